@@ -1,0 +1,22 @@
+// The downloader's settings. Defaults come from the build (CMake cache); in-process
+// tests replace them before the flow runs.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+struct Settings {
+    std::string downloadHost;   // host[:port] of the download server
+    std::string updateHost;     // host[:port] of the update service
+    std::string updateSign;     // sign value the update service expects
+    std::string forumHost;      // host of the help forum (https)
+    std::string packageSigner;  // expected signer of the installer package
+    std::string systemRoot;     // where "/Applications", "/Library", ... live; empty: the real root
+};
+
+const Settings& settings();
+Settings builtInSettings();
+void setSettingsForTesting(const Settings& replacement);
+
+}  // namespace platform

@@ -1,0 +1,231 @@
+#include "platform/Task.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+extern "C" {
+#include <sys/pidfd.h>  // glibc 2.36 declares it without C linkage
+}
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/Paths.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+int decodeStatus(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return raw;
+}
+
+// Statuses of children that waitForAnyChild collected while somebody else meant to
+// wait for them by pid.
+struct Collected {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<pid_t, int> statuses;
+};
+Collected& collected() {
+    static auto* c = new Collected;
+    return *c;
+}
+
+// One thread polls pidfds of children that were let go and reaps each as it ends.
+class Reaper {
+public:
+    void add(pid_t pid) {
+        int fd = pidfd_open(pid, 0);
+        if (fd < 0) return;  // already reaped by someone
+        {
+            std::lock_guard lock(mutex_);
+            pending_.push_back(fd);
+            if (!started_) {
+                wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+                std::thread([this] { run(); }).detach();
+                started_ = true;
+            }
+        }
+        uint64_t one = 1;
+        ssize_t ignored = write(wakeFd_, &one, sizeof one);
+        (void)ignored;
+    }
+
+private:
+    void run() {
+        std::vector<int> fds;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                fds.insert(fds.end(), pending_.begin(), pending_.end());
+                pending_.clear();
+            }
+            std::vector<pollfd> polled;
+            polled.push_back({wakeFd_, POLLIN, 0});
+            for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+            if (poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) return;
+            if (polled[0].revents & POLLIN) {
+                uint64_t v;
+                ssize_t ignored = read(wakeFd_, &v, sizeof v);
+                (void)ignored;
+            }
+            std::vector<int> still;
+            for (size_t i = 1; i < polled.size(); ++i) {
+                if (polled[i].revents == 0) {
+                    still.push_back(polled[i].fd);
+                    continue;
+                }
+                siginfo_t info{};
+                // By pidfd: immune to the pid being reused after somebody else reaped it.
+                waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(polled[i].fd), &info, WEXITED | WNOHANG);
+                close(polled[i].fd);
+            }
+            fds.swap(still);
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<int> pending_;
+    bool started_ = false;
+    int wakeFd_ = -1;
+};
+
+Reaper& reaper() {
+    static auto* r = new Reaper;
+    return *r;
+}
+
+}  // namespace
+
+Pipe::Pipe() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+}
+Pipe::~Pipe() {
+    closeRead();
+    closeWrite();
+}
+void Pipe::closeRead() {
+    if (fds_[0] >= 0) close(fds_[0]);
+    fds_[0] = -1;
+}
+void Pipe::closeWrite() {
+    if (fds_[1] >= 0) close(fds_[1]);
+    fds_[1] = -1;
+}
+size_t Pipe::read(void* buffer, size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fds_[0], buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
+pid_t spawnProcess(const std::string& path, const std::vector<std::string>& argv, int in, int out, int err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+Task::~Task() {
+    if (pid_ > 0 && !exited_) reapInBackground(pid_);
+}
+
+bool Task::launch(Error* error) {
+    // Like the platform's task, ".." is taken lexically: "<executable>/../tool" names a
+    // tool beside the executable even though the kernel would refuse a file as a folder.
+    std::string path = mapSystemPath(std::filesystem::path(launchPath_).lexically_normal().string());
+    std::vector<std::string> argv{launchPath_};
+    argv.insert(argv.end(), arguments_.begin(), arguments_.end());
+    // The child's ends are duplicated into it; our copies of them close afterwards.
+    pid_ = spawnProcess(path, argv, stdin_ ? stdin_->readFd() : -1, stdout_ ? stdout_->writeFd() : -1,
+                        stderr_ ? stderr_->writeFd() : -1);
+    if (pid_ < 0) {
+        if (error) *error = Error::fromErrno(errno);
+        return false;
+    }
+    if (stdin_) stdin_->closeRead();
+    if (stdout_) stdout_->closeWrite();
+    if (stderr_) stderr_->closeWrite();
+    return true;
+}
+
+void Task::waitUntilExit() {
+    if (pid_ <= 0 || exited_) return;
+    int raw = 0;
+    for (;;) {
+        pid_t r = waitpid(pid_, &raw, 0);
+        if (r == pid_) break;
+        if (r < 0 && errno == EINTR) continue;
+        // Somebody's wait for any child took it: its status is (about to be) collected.
+        Collected& c = collected();
+        std::unique_lock lock(c.mutex);
+        c.changed.wait_for(lock, std::chrono::seconds(5), [&] { return c.statuses.count(pid_) > 0; });
+        auto it = c.statuses.find(pid_);
+        if (it != c.statuses.end()) {
+            raw = it->second;
+            c.statuses.erase(it);
+        }
+        break;
+    }
+    status_ = decodeStatus(raw);
+    exited_ = true;
+}
+
+bool Task::isRunning() {
+    if (pid_ <= 0 || exited_) return false;
+    int raw = 0;
+    pid_t r = waitpid(pid_, &raw, WNOHANG);
+    if (r == pid_) {
+        status_ = decodeStatus(raw);
+        exited_ = true;
+        return false;
+    }
+    return r == 0;
+}
+
+pid_t waitForAnyChild(int* status) {
+    int raw = 0;
+    pid_t pid;
+    do {
+        pid = ::wait(&raw);
+    } while (pid < 0 && errno == EINTR);
+    if (pid > 0) {
+        Collected& c = collected();
+        std::lock_guard lock(c.mutex);
+        c.statuses[pid] = raw;
+        if (c.statuses.size() > 256) c.statuses.erase(c.statuses.begin());  // nobody asked for those
+        c.changed.notify_all();
+    }
+    if (status) *status = raw;
+    return pid;
+}
+
+void reapInBackground(pid_t pid) { reaper().add(pid); }
+
+}  // namespace platform

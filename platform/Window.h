@@ -1,0 +1,73 @@
+// The window, its controller and delegate, and the content view controller.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Object.h"
+#include "platform/View.h"
+
+namespace platform {
+
+class Window;
+
+class WindowDelegate {
+public:
+    virtual ~WindowDelegate() = default;
+    // Asked when the user clicks the close button; true lets the window close.
+    virtual bool windowShouldClose(Window& window) { (void)window; return true; }
+    // Told when the window is about to close, by any path.
+    virtual void windowWillClose() {}
+};
+
+class ViewController : public Object {
+public:
+    // Loads the view on first use, then calls viewDidLoad.
+    std::shared_ptr<View> view();
+    void setView(std::shared_ptr<View> view) { view_ = std::move(view); }
+    virtual void loadView();
+    virtual void viewDidLoad() {}
+    virtual void setRepresentedObject(std::shared_ptr<Object> object) { represented_ = std::move(object); }
+
+private:
+    std::shared_ptr<View> view_;
+    std::shared_ptr<Object> represented_;
+};
+
+class Window : public Object, public std::enable_shared_from_this<Window> {
+public:
+    const std::string& title() const { return title_; }
+    void setTitle(std::string title);
+
+    void setDelegate(WindowDelegate* delegate) { delegate_ = delegate; }
+    WindowDelegate* delegate() const { return delegate_; }
+
+    void setContentViewController(std::shared_ptr<ViewController> controller);
+    const std::shared_ptr<ViewController>& contentViewController() const { return contentViewController_; }
+    std::shared_ptr<View> contentView() const { return contentViewController_ ? contentViewController_->view() : nullptr; }
+
+    bool isVisible() const { return visible_; }
+    void makeKeyAndOrderFront();
+    // As the close button: asks the delegate first.
+    void performClose();
+    // Closes without asking; the delegate is only told (windowWillClose).
+    void close();
+
+private:
+    std::string title_;
+    WindowDelegate* delegate_ = nullptr;
+    std::shared_ptr<ViewController> contentViewController_;
+    bool visible_ = false;
+};
+
+class WindowController : public Object, public WindowDelegate {
+public:
+    const std::shared_ptr<Window>& window() const { return window_; }
+    void setWindow(std::shared_ptr<Window> window) { window_ = std::move(window); }
+    virtual void windowDidLoad() {}
+
+private:
+    std::shared_ptr<Window> window_;
+};
+
+}  // namespace platform

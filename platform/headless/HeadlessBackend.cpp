@@ -1,0 +1,94 @@
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/Backend.h"
+#include "platform/MainThread.h"
+#include "platform/Window.h"
+#include "platform/headless/Headless.h"
+
+namespace platform {
+namespace {
+
+class HeadlessBackend final : public Backend {
+public:
+    void initialize(int, char**) override { headless::becomeMainThread(); }
+    void showWindow(Window&) override { ++shown; }
+    void windowTitleChanged(Window&) override {}
+    void hideWindow(Window&) override { ++hidden; }
+    int runLoop() override {
+        std::unique_lock lock(mutex);
+        quitting = false;
+        while (!quitting) {
+            lock.unlock();
+            mainthread::drainQueue();
+            lock.lock();
+            if (!quitting && !pending) wake.wait(lock, [&] { return pending || quitting; });
+            pending = false;
+        }
+        return exitCode;
+    }
+    void quit(int code) override {
+        std::lock_guard lock(mutex);
+        exitCode = code;
+        quitting = true;
+        wake.notify_all();
+    }
+    void stopModal(int) override {}
+
+    void signal() {
+        std::lock_guard lock(mutex);
+        pending = true;
+        wake.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool pending = false;
+    bool quitting = false;
+    int exitCode = 0;
+    int shown = 0;
+    int hidden = 0;
+};
+
+HeadlessBackend& instance() {
+    static auto* b = new HeadlessBackend;
+    return *b;
+}
+
+}  // namespace
+
+Backend& backend() { return instance(); }
+
+namespace headless {
+
+void becomeMainThread() {
+    mainthread::becomeMainThread();
+    mainthread::setWakeHandler([] { instance().signal(); });
+}
+
+bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    HeadlessBackend& b = instance();
+    for (;;) {
+        mainthread::drainQueue();
+        if (pred()) return true;
+        std::unique_lock lock(b.mutex);
+        if (std::chrono::steady_clock::now() >= end) break;
+        // Wake on new requests, and now and then to look at pred() again.
+        b.wake.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+                          [&] { return b.pending; });
+        b.pending = false;
+    }
+    mainthread::drainQueue();
+    return pred();
+}
+
+void runFor(std::chrono::milliseconds duration) {
+    runUntil([] { return false; }, duration);
+}
+
+int windowShowCount() { return instance().shown; }
+int windowHideCount() { return instance().hidden; }
+
+}  // namespace headless
+}  // namespace platform

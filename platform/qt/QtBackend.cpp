@@ -1,0 +1,78 @@
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QSocketNotifier>
+#include <QWidget>
+#include <memory>
+
+#include "platform/Application.h"
+#include "platform/Backend.h"
+#include "platform/MainThread.h"
+#include "platform/Window.h"
+#include "platform/qt/QtWindowWidget.h"
+
+namespace platform {
+namespace {
+
+int wakeFd = -1;
+
+class QtBackend final : public Backend {
+public:
+    void initialize(int argc, char** argv) override {
+        argc_ = argc;
+        app_ = std::make_unique<QApplication>(argc_, argv);
+        // The downloader keeps running without a window until it ends itself.
+        QApplication::setQuitOnLastWindowClosed(false);
+        mainthread::becomeMainThread();
+        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        notifier_ = std::make_unique<QSocketNotifier>(wakeFd, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
+            uint64_t v;
+            ssize_t ignored = read(wakeFd, &v, sizeof v);
+            (void)ignored;
+            mainthread::drainQueue();
+        });
+        mainthread::setWakeHandler([] {
+            uint64_t one = 1;
+            ssize_t ignored = write(wakeFd, &one, sizeof one);
+            (void)ignored;
+        });
+    }
+
+    void showWindow(Window& window) override {
+        if (!widget_) widget_ = std::make_unique<QtWindowWidget>(window);
+        widget_->syncFromModel();
+        widget_->show();
+    }
+    void windowTitleChanged(Window& window) override {
+        if (widget_) widget_->setWindowTitle(QString::fromStdString(window.title()));
+    }
+    void hideWindow(Window&) override {
+        if (widget_) widget_->hideFromModel();
+    }
+    int runLoop() override { return QApplication::exec(); }
+    void quit(int code) override { QApplication::exit(code); }
+    void stopModal(int code) override {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            (void)code;
+            modal->close();
+        }
+    }
+
+private:
+    int argc_ = 0;
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QtWindowWidget> widget_;
+};
+
+}  // namespace
+
+Backend& backend() {
+    static auto* b = new QtBackend;
+    return *b;
+}
+
+}  // namespace platform

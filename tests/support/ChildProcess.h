@@ -1,0 +1,34 @@
+// Runs a program of ours as a separate process for tests: argv, environment additions,
+// captured output, exit status, with a deadline on every wait.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
+    ~ChildProcess();  // kills the child if it still runs
+
+    pid_t pid() const { return pid_; }
+    // Waits up to deadline; true when it exited (status in exitStatus()).
+    bool waitForExit(std::chrono::milliseconds deadline);
+    int exitStatus() const { return status_; }  // exit code, or 128 + signal
+    bool running();
+    void kill(int signal);
+    std::string output() const;  // standard output and error together
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+    std::string outputPath_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,38 @@
+// A temporary folder per test, used as HOME and as the simulated system root, removed
+// afterwards. Also points the in-process flow at the built bundle.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class Sandbox {
+public:
+    Sandbox();  // new temp dir; HOME and the system root setting point into it
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string home() const { return path_ + "/home"; }
+    std::string root() const { return path_ + "/root"; }
+
+    static std::string readFile(const std::string& path);
+    static void writeFile(const std::string& path, const std::string& contents);
+    static bool exists(const std::string& path);
+
+private:
+    std::string path_;
+    std::string oldHome_;
+};
+
+// Polls cond until it holds or the deadline passes.
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline);
+
+// Lines of $HOME/Library/Logs/WebStatistics.log (the stand-in statistics tool's record).
+std::vector<std::string> statisticsLines(const std::string& home);
+
+}  // namespace testsupport

@@ -1,0 +1,103 @@
+// The downloader view: fills the window and owns the whole flow, from the start click
+// to the start of the installed product. Its operations live in the folder of their
+// area: view/ (screens, events, stop/continue/retry), transfer/ (the worker body),
+// source/ (package address, version record), install/ (installation and the product).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Control.h"
+#include "platform/NotificationCenter.h"
+
+namespace platform {
+class Image;
+class ProgressIndicator;
+class TextField;
+class Thread;
+}  // namespace platform
+class ComParam;
+class ImageButtonView;
+
+class CoreImageView : public platform::Control {
+public:
+    // initWithFrame: the view, registered for "CurlCallbackMessage" from any sender.
+    static std::shared_ptr<CoreImageView> initWithFrame(platform::Rect frame);
+    explicit CoreImageView(platform::Rect frame);
+
+    // Screens and look (view/).
+    void onCallbackMessage(const platform::Notification& notification);
+    void drawRect(platform::Rect dirtyRect) override;
+    platform::View* hitTest(platform::Point point) override;
+    void setImage(const std::shared_ptr<platform::Image>& image);
+    void enableStart(bool enable);
+    void startDownload();
+    void stopDownload();
+    void continueDownload();
+    void retryDownload();
+    void updateSpeed();
+    void updateStatus(const std::string& text);
+    void updateProgress();
+
+    // The worker body (transfer/).
+    void downloadThread(const std::shared_ptr<ComParam>& param);
+
+    // Package source (source/).
+    std::string getDownloadUrl();
+    std::string getRequest(const std::string& address);
+    void modifyVersion();
+
+    // Installation (install/).
+    void removeCoverFile();
+    void isCoverInstall();
+    void installFaildGuide();
+    void installFaildDueToSip();
+    void downloadFinished();
+    void killLumideskPlayer();
+    void startLumideskPlayer(const std::shared_ptr<platform::Object>& object);
+
+    // Read access for tests and for the other areas of the flow.
+    int64_t iStartPos() const { return _iStartPos.load(); }
+    int64_t iTotalLength() const { return _iTotalLength.load(); }
+    double percent() const { return _percent.load(); }
+    bool alreadyInstallPkg() const { return _bAlreadyInstallPkg.load(); }
+    bool retryInstallVbox() const { return _retryInstallVbox.load(); }
+    bool coverInstallAnswer() const { return _isCoverInstall.load(); }
+    const std::shared_ptr<platform::TextField>& statusField() const { return _status; }
+    const std::shared_ptr<platform::TextField>& speedField() const { return _speed; }
+    const std::shared_ptr<platform::ProgressIndicator>& progressIndicator() const { return _progress; }
+    const std::string& downloadUrl() const { return _strDownloadUrl; }
+
+    // Walks the direct subviews in order: every image button with that name.
+    void forEachButtonNamed(const std::string& name, const std::function<void(ImageButtonView&)>& f) const;
+    ImageButtonView* firstButtonNamed(const std::string& name) const;
+
+private:
+    std::shared_ptr<CoreImageView> self() { return std::static_pointer_cast<CoreImageView>(shared_from_this()); }
+
+    // Instance state, in declaration order. Shared between threads: atomics.
+    std::shared_ptr<platform::TextField> _status;
+    std::shared_ptr<platform::TextField> _speed;
+    std::shared_ptr<platform::Thread> _downloadThread;
+    std::atomic<int64_t> _iStartPos{0};
+    std::atomic<int64_t> _iBytesReceived{0};
+    std::atomic<double> _lastReceived{0};
+    std::atomic<double> _timestapCompute{0};
+    std::atomic<int64_t> _iTotalLength{0};
+    std::atomic<int64_t> _identifier{0};
+    std::atomic<bool> _bAlreadyInstallPkg{false};
+    std::atomic<bool> _retryInstallVbox{false};
+    std::atomic<bool> _isCoverInstall{false};
+    std::shared_ptr<platform::ProgressIndicator> _progress;
+    std::atomic<double> _percent{0};
+    std::string _strDownloadUrl;  // main thread only
+
+    // --- transfer area: keeps one writer at a time and remembers early stops ---
+    // (members added by the transfer work go here)
+
+    // --- install area ---
+    // (members added by the installation work go here)
+};
