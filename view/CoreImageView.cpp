@@ -1,5 +1,6 @@
 #include "view/CoreImageView.h"
 
+#include "platform/Log.h"
 #include "transfer/CurlMessage.h"
 
 CoreImageView::CoreImageView(platform::Rect frame) : platform::Control(frame) {}
@@ -13,4 +14,11 @@ std::shared_ptr<CoreImageView> CoreImageView::initWithFrame(platform::Rect frame
             if (auto v = weak.lock()) v->onCallbackMessage(note);
         });
     return view;
+}
+
+void CoreImageView::drawRect(platform::Rect dirtyRect) { platform::Control::drawRect(dirtyRect); }
+
+platform::View* CoreImageView::hitTest(platform::Point point) {
+    platform::log("CoreImageView hitTest");
+    return platform::Control::hitTest(point);
 }
