@@ -35,6 +35,11 @@ void View::addSubview(std::shared_ptr<View> view) {
     setNeedsDisplay();
 }
 
+void View::setAccessibilityLabel(std::string label) {
+    accessibilityLabel_ = std::move(label);
+    setNeedsDisplay();
+}
+
 void View::setHidden(bool hidden) {
     hidden_ = hidden;
     setNeedsDisplay();

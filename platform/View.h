@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/Event.h"
@@ -10,6 +11,9 @@
 #include "platform/Object.h"
 
 namespace platform {
+
+// What assistive technology is told a view is.
+enum class AccessibilityRole { Group, Image, Button, CheckBox, StaticText, ProgressIndicator };
 
 class View : public Object, public std::enable_shared_from_this<View> {
 public:
@@ -38,11 +42,19 @@ public:
     // Tells the backend that this view's look changed (set by every setter).
     void setNeedsDisplay();
 
+    // For assistive technology: what the view is called and what it is.
+    const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::string label);
+    virtual AccessibilityRole accessibilityRole() const { return AccessibilityRole::Group; }
+    // A check box's state; false for everything else.
+    virtual bool accessibilityChecked() const { return false; }
+
 private:
     Rect frame_;
     bool hidden_ = false;
     View* superview_ = nullptr;
     std::vector<std::shared_ptr<View>> subviews_;
+    std::string accessibilityLabel_;
 };
 
 // Backends observe changes of the tree through this one hook (main thread only).

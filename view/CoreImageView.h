@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Control.h"
@@ -47,7 +48,7 @@ public:
 
     // Package source (source/).
     std::string getDownloadUrl();
-    std::string getRequest(const std::string& address);
+    std::optional<std::string> getRequest(const std::string& address);  // nothing: no reply
     void modifyVersion();
 
     // Installation (install/).

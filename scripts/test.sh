@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up the machine, then builds and runs every test: once with warnings as errors,
+# once under ASan+UBSan, once under TSan (the threaded code; Qt itself is not
+# instrumented, so the tests that drive a Qt window are left out there).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  local exclude=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DLUMIDESK_WERROR=ON "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs"
+  local args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600)
+  [ -n "$exclude" ] && args+=(-E "$exclude")
+  ctest "${args[@]}"
+}
+
+mkdir -p out
+echo "== build and tests (warnings as errors)"
+run_suite out/build ""
+echo "== ASan + UBSan"
+ASAN_OPTIONS=abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite out/asan "" -DLUMIDESK_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+echo "== TSan"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_suite out/tsan "qt_|window_|render" -DLUMIDESK_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+echo "all suites passed"

@@ -1,0 +1,39 @@
+// The package address: the download base address followed by the channel file's text.
+#include <string>
+
+#include "platform/Bundle.h"
+#include "platform/FileManager.h"
+#include "platform/Log.h"
+#include "platform/Settings.h"
+#include "source/Utf8.h"
+#include "view/CoreImageView.h"
+
+namespace {
+constexpr const char* kVolumeChannelFile = "/Volumes/Lumidesk下载器/.config";
+}
+
+std::string CoreImageView::getDownloadUrl() {
+    const std::string base = "http://" + platform::settings().downloadHost + "/soft/";
+
+    // Beside the bundle first (a copied downloader), then on the disk image it came on.
+    std::string path = platform::Bundle::mainBundle().bundlePath() + "/../.config";
+    if (!platform::FileManager::defaultManager().fileExistsAtPath(path)) {
+        path = kVolumeChannelFile;
+        platform::log("Config File does not exists!:%s", path.c_str());
+    }
+
+    std::optional<platform::FileHandle> handle = platform::FileHandle::forReadingAtPath(path);
+    if (!handle) {
+        platform::log("Open of File for reading failed:%s!", path.c_str());
+        return {};
+    }
+    std::string channel = handle->readDataToEndOfFile();
+    handle->closeFile();
+
+    // Text that does not decode names no package: as good as no channel file at all.
+    if (!isValidUtf8(channel)) {
+        platform::log("Config File is not UTF-8 text:%s", path.c_str());
+        return {};
+    }
+    return base + channel;
+}

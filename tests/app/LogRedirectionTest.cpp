@@ -1,0 +1,94 @@
+// The log file of a launch, checked in child processes: the redirection rewires the
+// child's standard streams for the rest of its life.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "app/AppDelegate.h"
+#include "platform/Log.h"
+#include "tests/support/Sandbox.h"
+
+namespace {
+
+// Runs one "launch" in a child: redirect, then log and print. Returns what the child
+// wrote to the stream it started with.
+std::string launchOnce(const std::string& message) {
+    int pipefd[2];
+    EXPECT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 2);
+        close(pipefd[0]);
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        platform::log("%s", message.c_str());
+        std::printf("stdout %s\n", message.c_str());
+        std::exit(0);  // flushes standard output into the file
+    }
+    close(pipefd[1]);
+    std::string original;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) original.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return original;
+}
+
+std::vector<std::filesystem::path> logFiles(const std::string& home) {
+    std::vector<std::filesystem::path> files;
+    for (auto& e : std::filesystem::directory_iterator(home + "/Documents")) files.push_back(e.path());
+    return files;
+}
+
+}  // namespace
+
+TEST(LogRedirectionTest, BothStreamsGoToTheLaunchsFileAndThePathLineStaysOutside) {
+    testsupport::Sandbox sandbox;
+    std::string original = launchOnce("hello");
+    auto files = logFiles(sandbox.home());
+    ASSERT_EQ(files.size(), 1u);
+    std::string name = files[0].filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(LOG-\d{14}\.txt)"))) << name;
+
+    std::string contents = testsupport::Sandbox::readFile(files[0]);
+    EXPECT_NE(contents.find("] hello\n"), std::string::npos);
+    EXPECT_NE(contents.find("stdout hello\n"), std::string::npos);
+    // The line naming the file went to the original stream, never into the file.
+    EXPECT_EQ(contents.find(files[0].string()), std::string::npos);
+    EXPECT_NE(original.find(files[0].string()), std::string::npos);
+    EXPECT_EQ(original.find("hello"), std::string::npos);
+}
+
+TEST(LogRedirectionTest, ASecondLaunchInTheSameSecondStartsTheFileAfresh) {
+    testsupport::Sandbox sandbox;
+    // Two launches land in the same second nearly always; try again on the rare miss.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::filesystem::remove_all(sandbox.home() + "/Documents");
+        launchOnce("first launch");
+        launchOnce("second launch");
+        auto files = logFiles(sandbox.home());
+        if (files.size() != 1) continue;
+        std::string contents = testsupport::Sandbox::readFile(files[0]);
+        EXPECT_EQ(contents.find("first launch"), std::string::npos);
+        EXPECT_NE(contents.find("second launch"), std::string::npos);
+        return;
+    }
+    FAIL() << "no two launches within one second";
+}
+
+TEST(LogRedirectionTest, EarlierLogFilesAreKept) {
+    testsupport::Sandbox sandbox;
+    std::string older = sandbox.home() + "/Documents/LOG-20000101000000.txt";
+    testsupport::Sandbox::writeFile(older, "old launch\n");
+    launchOnce("new launch");
+    EXPECT_EQ(testsupport::Sandbox::readFile(older), "old launch\n");
+    EXPECT_EQ(logFiles(sandbox.home()).size(), 2u);
+}

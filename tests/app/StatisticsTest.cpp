@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "platform/Bundle.h"
+#include "stats/WebStatic.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/StderrCapture.h"
+
+using namespace std::chrono_literals;
+using testsupport::statisticsLines;
+
+TEST(StatisticsTest, RecordAndSubmitStartTheToolBesideTheExecutableWithTheirArguments) {
+    testsupport::Sandbox sandbox;
+    executeWebStatic("814");
+    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 1; }, 10s));
+    executeWebStatic("815");
+    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 2; }, 10s));
+    submitWebStatic();
+    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 3; }, 10s));
+    EXPECT_EQ(statisticsLines(sandbox.home()), (std::vector<std::string>{"14 814", "14 815", "13"}));
+    EXPECT_EQ(testsupport::Sandbox::readFile(sandbox.home() + "/Library/Logs/WebStatistics.submitted"), "814 815\n");
+}
+
+TEST(StatisticsTest, AMissingToolIsLoggedAndTheCallerGoesOn) {
+    testsupport::Sandbox sandbox;
+    platform::Bundle::setMainExecutablePathForTesting(sandbox.path() + "/Empty.app/Contents/MacOS/LumideskDownloader");
+    testsupport::StderrCapture capture;
+    executeWebStatic("814");
+    submitWebStatic();
+    std::string log = capture.text();
+    EXPECT_NE(log.find("WebStatistics could not be started"), std::string::npos) << log;
+    EXPECT_FALSE(testsupport::Sandbox::exists(sandbox.home() + "/Library/Logs/WebStatistics.log"));
+}
