@@ -19,3 +19,28 @@ int windowShowCount();
 int windowHideCount();
 
 }  // namespace platform::headless
+
+#include <string>
+#include <vector>
+
+namespace platform::headless {
+
+// Alerts: each runModal takes the next scripted answer (1000, 1001, ...; 0 when none is
+// left) and is recorded.
+struct ShownAlert {
+    std::string message;
+    std::string informative;
+    std::vector<std::string> buttons;
+    int answer = 0;
+};
+void scriptAlertAnswers(std::vector<int> answers);
+std::vector<ShownAlert> alertsShown();
+
+// The workspace's open calls are recorded instead of reaching a desktop.
+struct OpenedItem {
+    std::string kind;  // "file" or "url"
+    std::string target;
+};
+std::vector<OpenedItem> workspaceOpened();
+
+}  // namespace platform::headless

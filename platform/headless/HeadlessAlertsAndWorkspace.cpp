@@ -1,0 +1,60 @@
+#include <deque>
+#include <mutex>
+
+#include "platform/Alert.h"
+#include "platform/MainThread.h"
+#include "platform/Workspace.h"
+#include "platform/headless/Headless.h"
+
+namespace platform::headless {
+namespace {
+struct Recorder {
+    std::mutex mutex;
+    std::deque<int> answers;
+    std::vector<ShownAlert> shown;
+    std::vector<OpenedItem> opened;
+};
+Recorder& recorder() {
+    static auto* r = new Recorder;
+    return *r;
+}
+
+// Installed before main: the headless platform never reaches a real desktop.
+const bool installed = [] {
+    setAlertRunner([](const Alert& alert) {
+        Recorder& r = recorder();
+        std::lock_guard lock(r.mutex);
+        int answer = 0;
+        if (!r.answers.empty()) {
+            answer = r.answers.front();
+            r.answers.pop_front();
+        }
+        r.shown.push_back(ShownAlert{alert.messageText(), alert.informativeText(), alert.buttonTitles(), answer});
+        return answer;
+    });
+    Workspace::sharedWorkspace().setOpener([](const std::string& kind, const std::string& target) {
+        Recorder& r = recorder();
+        std::lock_guard lock(r.mutex);
+        r.opened.push_back(OpenedItem{kind, target});
+        return true;
+    });
+    return true;
+}();
+}  // namespace
+
+void scriptAlertAnswers(std::vector<int> answers) {
+    std::lock_guard lock(recorder().mutex);
+    recorder().answers.assign(answers.begin(), answers.end());
+}
+
+std::vector<ShownAlert> alertsShown() {
+    std::lock_guard lock(recorder().mutex);
+    return recorder().shown;
+}
+
+std::vector<OpenedItem> workspaceOpened() {
+    std::lock_guard lock(recorder().mutex);
+    return recorder().opened;
+}
+
+}  // namespace platform::headless
