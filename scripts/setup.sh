@@ -13,7 +13,7 @@ packages=(
   xvfb xdotool openbox wmctrl x11-utils imagemagick
   fonts-noto-cjk fonts-wqy-zenhei
   python3 python3-pil
-  sudo procps psmisc
+  sudo procps psmisc xdg-utils
 )
 
 missing=()
