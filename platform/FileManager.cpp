@@ -28,6 +28,11 @@ bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) c
     return true;
 }
 
+bool FileManager::isSymbolicLinkAtPath(const std::string& path) const {
+    struct stat st{};
+    return ::lstat(mapSystemPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool FileManager::removeItemAtPath(const std::string& path, Error* error) const {
     std::error_code ec;
     std::filesystem::path p(mapSystemPath(path));

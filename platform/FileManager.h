@@ -19,6 +19,7 @@ public:
 
     bool fileExistsAtPath(const std::string& path) const;
     bool fileExistsAtPath(const std::string& path, bool* isDirectory) const;
+    bool isSymbolicLinkAtPath(const std::string& path) const;
     // Removes a file, a link or a whole folder tree (links are removed, never followed).
     bool removeItemAtPath(const std::string& path, Error* error = nullptr) const;
     bool moveItemAtPath(const std::string& from, const std::string& to, Error* error = nullptr) const;
