@@ -1,4 +1,5 @@
 // The package address: the download base address followed by the channel file's text.
+#include <optional>
 #include <string>
 
 #include "platform/Bundle.h"

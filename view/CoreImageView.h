@@ -43,6 +43,22 @@ public:
     void updateStatus(const std::string& text);
     void updateProgress();
 
+    // What a push button's click asks of the view; the default runs the operation of
+    // that name (start, stop, continue, install again, download again).
+    enum class ButtonAction { StartDownload, StopDownload, ContinueDownload, DownloadFinished, RetryDownload };
+    virtual void performButtonAction(ButtonAction action);
+    // The welcome screen goes: every image button and text field is hidden.
+    void hideWelcomeScreen();
+    // Adds the download screen's seven elements in order and keeps its three controls.
+    void buildDownloadScreen();
+    // A picture resource "<name>.png": the picture made from its bytes and the pixel size
+    // of a bitmap made from the same bytes (no picture and zero size when unreadable).
+    struct Picture {
+        std::shared_ptr<platform::Image> image;
+        platform::Size pixelSize;
+    };
+    static Picture loadPicture(const std::string& name);
+
     // The worker body (transfer/).
     void downloadThread(const std::shared_ptr<ComParam>& param);
 
