@@ -1,0 +1,335 @@
+#include "platform/Authorization.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/Paths.h"
+
+namespace platform {
+
+struct AuthorizationRecord {
+    std::mutex mutex;
+    bool hasRight = false;
+    bool asRoot = false;          // the rights are the process's own: tools run directly
+    bool sudoNeedsPassword = true;
+    authorization::Secret password;  // only while sudoNeedsPassword; wiped on free
+};
+
+namespace authorization {
+
+Secret& Secret::operator=(const Secret& other) {
+    if (this != &other) assign(other.data(), other.size());
+    return *this;
+}
+
+void Secret::assign(const char* bytes, size_t size) {
+    clear();
+    bytes_.reserve(size);  // one buffer: no copies left behind by growth
+    bytes_.insert(bytes_.end(), bytes, bytes + size);
+}
+
+void Secret::clear() {
+    if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    bytes_.clear();
+}
+
+namespace {
+std::atomic<Interposer*> currentInterposer{nullptr};
+}
+
+void setInterposer(Interposer* interposer) { currentInterposer.store(interposer); }
+
+}  // namespace authorization
+
+namespace {
+
+using authorization::Secret;
+
+const char* const kDialogTitle = "Lumidesk下载器";
+const char* const kDialogMessage = "Lumidesk下载器 需要管理员权限。请输入密码以允许此操作。";
+
+std::mutex& registryMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::set<AuthorizationRecord*>& registry() {
+    static auto* r = new std::set<AuthorizationRecord*>;
+    return *r;
+}
+
+bool isLive(AuthorizationRecord* record) {
+    std::lock_guard lock(registryMutex());
+    return registry().count(record) > 0;
+}
+
+authorization::Interposer* interposer() { return authorization::currentInterposer.load(); }
+
+bool runsAsRoot() {
+    bool isRoot = false;
+    if (auto* i = interposer(); i && i->runsAsRoot(&isRoot)) return isRoot;
+    return geteuid() == 0;
+}
+
+std::string sudoPath() {
+    if (auto* i = interposer()) {
+        std::string path = i->sudoPath();
+        if (!path.empty()) return path;
+    }
+    return "/usr/bin/sudo";
+}
+
+int openDevNull(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
+
+// The child's standard input: a socket, so that writing to a child that has already
+// gone gives an error instead of SIGPIPE.
+struct InputChannel {
+    int ours = -1, theirs = -1;
+    InputChannel() {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            ours = fds[0];
+            theirs = fds[1];
+        }
+    }
+    ~InputChannel() {
+        closeTheirs();
+        closeOurs();
+    }
+    void closeTheirs() {
+        if (theirs >= 0) ::close(theirs);
+        theirs = -1;
+    }
+    void closeOurs() {
+        if (ours >= 0) ::close(ours);
+        ours = -1;
+    }
+    // Writes the password and a line end, then ends the stream.
+    void sendLine(const Secret& secret) {
+        const char* p = secret.data();
+        size_t left = secret.size();
+        while (left > 0) {
+            ssize_t n = ::send(ours, p, left, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        static const char newline = '\n';
+        while (::send(ours, &newline, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+        }
+        ::shutdown(ours, SHUT_WR);
+        closeOurs();
+    }
+};
+
+// Waits for one particular child with a deadline. Anything but a clean exit 0 of that
+// very child (killed, timed out, or its status taken by somebody's wait for any
+// child) counts as failure: a password is only trusted on positive proof.
+bool exitedCleanly(pid_t pid, std::chrono::seconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        int raw = 0;
+        pid_t r = waitpid(pid, &raw, WNOHANG);
+        if (r == pid) return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+        if (r < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= end) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Runs sudo with the arguments, the password (if any) on its standard input, its output
+// discarded; true when it exits with 0.
+bool runSudoCheck(const std::vector<std::string>& sudoArguments, const Secret* password) {
+    std::vector<std::string> argv{sudoPath()};
+    argv.insert(argv.end(), sudoArguments.begin(), sudoArguments.end());
+    InputChannel input;
+    int devnullOut = openDevNull(O_WRONLY);
+    int devnullIn = password ? -1 : openDevNull(O_RDONLY);
+    if (input.ours < 0 || devnullOut < 0) {
+        if (devnullOut >= 0) ::close(devnullOut);
+        if (devnullIn >= 0) ::close(devnullIn);
+        return false;
+    }
+    pid_t pid = spawnProcess(argv[0], argv, password ? input.theirs : devnullIn, devnullOut, devnullOut);
+    ::close(devnullOut);
+    if (devnullIn >= 0) ::close(devnullIn);
+    input.closeTheirs();
+    if (pid < 0) return false;
+    if (password) input.sendLine(*password);
+    return exitedCleanly(pid, std::chrono::seconds(60));
+}
+
+bool passwordFitsOnOneLine(const Secret& password) {
+    for (size_t i = 0; i < password.size(); ++i)
+        if (password.data()[i] == '\n' || password.data()[i] == '\r' || password.data()[i] == '\0') return false;
+    return true;
+}
+
+// Asks for the password until sudo accepts it, the user cancels, or the attempts are
+// used up.
+OSStatus obtainRightThroughSudo(AuthorizationRecord& record, const std::string& rightName) {
+    authorization::PasswordRequest request;
+    request.rightName = rightName;
+    request.title = kDialogTitle;
+    request.message = kDialogMessage;
+    for (int attempt = 1; attempt <= authorization::kMaximumPasswordAttempts; ++attempt) {
+        request.attempt = attempt;
+        request.previousAttemptFailed = attempt > 1;
+        authorization::PasswordAnswer answer = authorization::askForAdministratorPassword(request);
+        if (answer.cancelled) return errAuthorizationCanceled;
+        // -k: always check the password itself, never a credential sudo cached earlier;
+        // it also keeps sudo from caching this one. -p "": no prompt text on our pipes.
+        if (passwordFitsOnOneLine(answer.password) &&
+            runSudoCheck({"-S", "-k", "-v", "-p", ""}, &answer.password)) {
+            record.hasRight = true;
+            record.asRoot = false;
+            // With a rule that asks no password, sudo would hand the password line on to
+            // the tool's standard input; find out now and then never send it.
+            record.sudoNeedsPassword = !runSudoCheck({"-n", "-k", "true"}, nullptr);
+            if (record.sudoNeedsPassword) record.password = answer.password;
+            return errAuthorizationSuccess;
+        }
+    }
+    return errAuthorizationDenied;
+}
+
+bool isStartableTool(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+}  // namespace
+
+OSStatus AuthorizationCreate(AuthorizationRef* authorization) {
+    if (!authorization) return errAuthorizationInvalidPointer;
+    auto* record = new AuthorizationRecord;
+    {
+        std::lock_guard lock(registryMutex());
+        registry().insert(record);
+    }
+    *authorization = record;
+    return errAuthorizationSuccess;
+}
+
+OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const std::string& rightName, uint32_t flags) {
+    if (!authorization || !isLive(authorization)) return errAuthorizationInvalidRef;
+    if (rightName.empty()) return errAuthorizationInvalidSet;
+    std::lock_guard lock(authorization->mutex);
+
+    OSStatus scripted = 0;
+    if (auto* i = interposer(); i && i->copyRightsResult(&scripted)) {
+        if (scripted == errAuthorizationSuccess) {
+            authorization->hasRight = true;
+            authorization->asRoot = runsAsRoot();
+            authorization->sudoNeedsPassword = false;
+        }
+        return scripted;
+    }
+
+    if (authorization->hasRight) return errAuthorizationSuccess;
+    if (runsAsRoot()) {
+        authorization->hasRight = true;
+        authorization->asRoot = true;
+        return errAuthorizationSuccess;
+    }
+    if (!(flags & kAuthorizationFlagExtendRights)) return errAuthorizationDenied;
+    if (!(flags & kAuthorizationFlagInteractionAllowed)) return errAuthorizationInteractionNotAllowed;
+    return obtainRightThroughSudo(*authorization, rightName);
+}
+
+OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const std::string& toolPath,
+                                            const std::vector<std::string>& arguments,
+                                            std::shared_ptr<Pipe>* outputPipe) {
+    if (outputPipe) outputPipe->reset();
+    if (!authorization || !isLive(authorization)) return errAuthorizationInvalidRef;
+    if (toolPath.empty() || toolPath[0] != '/') return errAuthorizationToolExecuteFailure;
+    std::lock_guard lock(authorization->mutex);
+
+    if (auto* i = interposer()) {
+        OSStatus scripted = 0;
+        if (i->executeResult(&scripted)) return scripted;
+        i->willExecute(toolPath, arguments);
+    }
+    if (!authorization->hasRight) {
+        // Like the platform: executing asks for the admin right itself, with a dialog.
+        if (runsAsRoot()) {
+            authorization->hasRight = true;
+            authorization->asRoot = true;
+        } else if (OSStatus status = obtainRightThroughSudo(*authorization, "system.privilege.admin");
+                   status != errAuthorizationSuccess) {
+            return status;
+        }
+    }
+
+    std::string tool = mapSystemPath(toolPath);
+    if (!isStartableTool(tool)) return errAuthorizationToolExecuteFailure;
+
+    auto pipe = std::make_shared<Pipe>();
+    if (pipe->readFd() < 0) return errAuthorizationInternal;
+
+    pid_t pid = -1;
+    if (authorization->asRoot) {
+        std::vector<std::string> argv{toolPath};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        int devnullIn = openDevNull(O_RDONLY);
+        pid = spawnProcess(tool, argv, devnullIn, pipe->writeFd(), -1);
+        if (devnullIn >= 0) ::close(devnullIn);
+    } else {
+        // "--" ends sudo's options: the tool and its arguments are never read as options.
+        std::vector<std::string> argv{sudoPath()};
+        if (authorization->sudoNeedsPassword)
+            argv.insert(argv.end(), {"-S", "-k", "-p", ""});
+        else
+            argv.insert(argv.end(), {"-n", "-k"});
+        argv.push_back("--");
+        argv.push_back(tool);
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        InputChannel input;
+        int devnullIn = authorization->sudoNeedsPassword ? -1 : openDevNull(O_RDONLY);
+        pid = spawnProcess(argv[0], argv, authorization->sudoNeedsPassword ? input.theirs : devnullIn,
+                           pipe->writeFd(), -1);
+        if (devnullIn >= 0) ::close(devnullIn);
+        input.closeTheirs();
+        // sudo reads the password line byte by byte, so the tool finds its input at end.
+        if (pid > 0 && authorization->sudoNeedsPassword) input.sendLine(authorization->password);
+    }
+    pipe->closeWrite();
+    if (pid < 0) return errAuthorizationToolExecuteFailure;
+    if (outputPipe) *outputPipe = std::move(pipe);
+    return errAuthorizationSuccess;
+}
+
+OSStatus AuthorizationFree(AuthorizationRef authorization, uint32_t flags) {
+    (void)flags;  // the rights live only in the reference, so they always end with it
+    if (!authorization) return errAuthorizationInvalidRef;
+    {
+        std::lock_guard lock(registryMutex());
+        if (registry().erase(authorization) == 0) return errAuthorizationInvalidRef;
+    }
+    {
+        std::lock_guard lock(authorization->mutex);
+        authorization->password.clear();
+        authorization->hasRight = false;
+    }
+    delete authorization;
+    return errAuthorizationSuccess;
+}
+
+}  // namespace platform

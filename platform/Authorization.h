@@ -1,0 +1,125 @@
+// Authorization services: obtain administrator rights once, then run tools with them.
+//
+// A process that already runs as root has the rights without asking. Otherwise the
+// backend's password dialog asks for an administrator's password, which is checked
+// for real with sudo (fed on standard input, never on a command line, never logged)
+// and kept, wiped on free, only for the privileged runs of this reference.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Task.h"
+
+namespace platform {
+
+using OSStatus = int32_t;
+
+struct AuthorizationRecord;
+using AuthorizationRef = AuthorizationRecord*;
+
+constexpr OSStatus errAuthorizationSuccess = 0;
+constexpr OSStatus errAuthorizationInvalidSet = -60001;
+constexpr OSStatus errAuthorizationInvalidRef = -60002;
+constexpr OSStatus errAuthorizationInvalidPointer = -60004;
+constexpr OSStatus errAuthorizationDenied = -60005;
+constexpr OSStatus errAuthorizationCanceled = -60006;
+constexpr OSStatus errAuthorizationInteractionNotAllowed = -60007;
+constexpr OSStatus errAuthorizationInternal = -60008;
+constexpr OSStatus errAuthorizationToolExecuteFailure = -60031;
+constexpr OSStatus errAuthorizationBadAddress = -60033;
+
+constexpr uint32_t kAuthorizationFlagDefaults = 0;
+constexpr uint32_t kAuthorizationFlagInteractionAllowed = 1;
+constexpr uint32_t kAuthorizationFlagExtendRights = 2;
+constexpr uint32_t kAuthorizationFlagPartialRights = 4;
+constexpr uint32_t kAuthorizationFlagDestroyRights = 8;
+constexpr uint32_t kAuthorizationFlagPreAuthorize = 16;
+
+// A new reference holding no rights.
+OSStatus AuthorizationCreate(AuthorizationRef* authorization);
+
+// Obtains the named right. Without kAuthorizationFlagExtendRights only a right already
+// held counts; without kAuthorizationFlagInteractionAllowed no dialog may be shown.
+// The user cancelling the dialog gives errAuthorizationCanceled; a password that is
+// still wrong after the dialog's last retry gives errAuthorizationDenied.
+OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const std::string& rightName, uint32_t flags);
+
+// Starts the tool (a system path resolves inside the system root) with the argument
+// vector, as the administrator, never through a shell. On success *outputPipe is a
+// readable stream of the tool's standard output; its standard error is ours and its
+// standard input is empty. The tool is our child: the caller waits for it (wait()).
+// A tool that cannot be started gives a non-zero status and no pipe.
+OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const std::string& toolPath,
+                                            const std::vector<std::string>& arguments,
+                                            std::shared_ptr<Pipe>* outputPipe);
+
+// Releases the reference; with kAuthorizationFlagDestroyRights its rights are given up
+// at once. The remembered password is wiped either way.
+OSStatus AuthorizationFree(AuthorizationRef authorization, uint32_t flags);
+
+namespace authorization {
+
+// Holds a password; its bytes are wiped when it is cleared or destroyed.
+class Secret {
+public:
+    Secret() = default;
+    explicit Secret(const std::string& text) { assign(text.data(), text.size()); }
+    Secret(const Secret& other) { assign(other.data(), other.size()); }
+    Secret& operator=(const Secret& other);
+    ~Secret() { clear(); }
+    void assign(const char* bytes, size_t size);
+    void clear();
+    const char* data() const { return bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
+    bool empty() const { return bytes_.empty(); }
+
+private:
+    std::vector<char> bytes_;
+};
+
+struct PasswordRequest {
+    std::string rightName;
+    std::string title;    // "Lumidesk下载器"
+    std::string message;  // what the dialog says
+    int attempt = 1;      // 1 for the first ask, then 2, 3 after a wrong password
+    bool previousAttemptFailed = false;
+};
+
+struct PasswordAnswer {
+    bool cancelled = true;
+    Secret password;
+};
+
+// The password dialog. Defined by the backend the program links (like backend()); it
+// may be called on any thread and returns once the user has answered.
+PasswordAnswer askForAdministratorPassword(const PasswordRequest& request);
+
+// For tests: lets a backend script the services. Every hook may decline (nullopt /
+// false), and then the services do their real work.
+class Interposer {
+public:
+    virtual ~Interposer() = default;
+    // A scripted result for the next CopyRights, or nothing.
+    virtual bool copyRightsResult(OSStatus* result) { (void)result; return false; }
+    // A scripted start failure for the next Execute, or nothing.
+    virtual bool executeResult(OSStatus* result) { (void)result; return false; }
+    // Told of every tool a caller asks to run (after any scripted failure).
+    virtual void willExecute(const std::string& toolPath, const std::vector<std::string>& arguments) {
+        (void)toolPath;
+        (void)arguments;
+    }
+    // Whether the process counts as root (default: geteuid() == 0).
+    virtual bool runsAsRoot(bool* isRoot) { (void)isRoot; return false; }
+    // The sudo to check passwords with and to run tools through (default /usr/bin/sudo).
+    virtual std::string sudoPath() { return {}; }
+};
+void setInterposer(Interposer* interposer);
+
+// How many times a password is asked for before the right is denied.
+constexpr int kMaximumPasswordAttempts = 3;
+
+}  // namespace authorization
+}  // namespace platform

@@ -1,0 +1,128 @@
+// Stand-in for "/usr/sbin/installer": installs a Lumidesk package into the simulated
+// root. It checks the package's signature itself, against the root's trust anchors,
+// and unpacks exactly the bytes it has checked, so the package cannot be swapped
+// between check and install.
+//   lumidesk-sim-installer --root <root> -pkg <package> -target /
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/PackageSignature.h"
+#include "platform/Task.h"
+#include "sim/system/SimRoot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int fail(const std::string& message) {
+    std::cout << "installer: Error - " << message << std::endl;
+    return 1;
+}
+
+bool unpack(const std::string& root, const sim::ArchiveEntry& e, std::string* error) {
+    std::string target = root + "/" + e.path;
+    if (!sim::liesInsideRoot(root, target)) {
+        *error = "the package would write outside the target: " + e.path;
+        return false;
+    }
+    std::error_code ec;
+    unsigned mode = e.mode & 0777;  // never set-id bits from a package
+    if (e.type == 'd') {
+        fs::create_directories(target, ec);
+        if (ec || !fs::is_directory(fs::symlink_status(target))) {
+            *error = "cannot create " + e.path;
+            return false;
+        }
+        ::chmod(target.c_str(), mode | 0700);
+        return true;
+    }
+    fs::create_directories(fs::path(target).parent_path(), ec);
+    if (!sim::liesInsideRoot(root, target) || !sim::writeFile(target, e.data, mode)) {
+        *error = "cannot write " + e.path;
+        return false;
+    }
+    return true;
+}
+
+// Runs a package script with (package, target, target folder); its output goes to our
+// standard error, as an installer's log.
+int runScript(const std::string& root, const std::string& packagePath, const sim::ArchiveEntry& script) {
+    char folder[] = "/tmp/lumidesk-installer-XXXXXX";
+    if (!mkdtemp(folder)) return -1;
+    std::string path = std::string(folder) + "/" + fs::path(script.path).filename().string();
+    int status = -1;
+    if (sim::writeFile(path, script.data, 0700)) {
+        pid_t pid = platform::spawnProcess(path, {path, packagePath, "/", root}, -1, STDERR_FILENO, -1);
+        int raw = 0;
+        if (pid > 0 && waitpid(pid, &raw, 0) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string root, package, target;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc)
+            root = argv[++i];
+        else if (a == "-pkg" && i + 1 < argc)
+            package = argv[++i];
+        else if (a == "-target" && i + 1 < argc)
+            target = argv[++i];
+        else if (a == "-verbose" || a == "-dumplog")
+            continue;
+        else
+            return fail("unknown argument " + a + "\nusage: installer -pkg <path> -target <device>");
+    }
+    if (root.empty()) return fail("no system root");
+    if (package.empty() || target.empty()) return fail("usage: installer -pkg <path> -target <device>");
+    if (geteuid() != 0) return fail("must be run as root to install this package.");
+    if (target != "/") return fail("the target volume is invalid: " + target);
+
+    std::string packageFile = sim::inRoot(root, package);
+    if (!fs::is_regular_file(packageFile)) return fail("the package path specified was invalid: '" + package + "'.");
+
+    std::string payload;
+    platform::PackageSignatureInfo signature = platform::checkPackageSignature(
+        packageFile, root + platform::kPackageTrustAnchorsPath, &payload);
+    if (!signature.valid)
+        return fail("the package is damaged or its signature is not trusted (" + signature.error + ")");
+
+    std::vector<sim::ArchiveEntry> entries;
+    std::string error;
+    if (!sim::readArchive(payload, &entries, &error)) return fail("the package is damaged (" + error + ")");
+    std::string title = fs::path(package).stem().string();
+    for (const auto& e : entries)
+        if (e.type == 'i' && e.path == "title") title = e.data;
+
+    std::cout << "installer: Package name is " << title << "\n";
+    std::cout << "installer: Installing at base path " << target << std::endl;
+    for (const auto& e : entries) {
+        if ((e.type == 'd' || e.type == 'f') && !unpack(root, e, &error)) {
+            std::cout << "installer: Error - " << error << "\n";
+            std::cout << "installer: The install failed. (The Installer encountered an error that caused the installation to fail.)" << std::endl;
+            return 1;
+        }
+    }
+    for (const auto& e : entries) {
+        if (e.type == 's' && e.path == "postinstall" && runScript(root, packageFile, e) != 0) {
+            std::cout << "installer: The install failed. (The Installer encountered an error while running the postinstall script.)" << std::endl;
+            return 1;
+        }
+    }
+    std::cout << "installer: The install was successful." << std::endl;
+    return 0;
+}

@@ -1,0 +1,126 @@
+// Builds and signs the product package (format: platform/PackageSignature.h; payload:
+// sim/system/SimRoot.h):
+//   lumidesk-make-package --out <file> --signing-dir <dir> [--driver-loads yes|no|fails]
+//                         [--without-app]
+// It holds Applications/Lumidesk.app, the driver start-up script, the simulated driver
+// (whose behaviour --driver-loads sets) and a postinstall script that brings the driver
+// up when it loads at installation.
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/PackageSignature.h"
+#include "sim/system/SimRoot.h"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: lumidesk-make-package --out <file> --signing-dir <dir> [--driver-loads yes|no|fails]"
+                 " [--without-app]\n";
+    return 2;
+}
+
+int failWithOpenssl(const std::string& what) {
+    std::cerr << "lumidesk-make-package: " << what << "\n";
+    ERR_print_errors_fp(stderr);
+    return 1;
+}
+
+const char* const kAppInfo =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+    "\t<key>CFBundleExecutable</key>\n\t<string>Lumidesk</string>\n"
+    "\t<key>CFBundleIdentifier</key>\n\t<string>com.corvane.Lumidesk</string>\n"
+    "\t<key>CFBundleName</key>\n\t<string>Lumidesk</string>\n"
+    "\t<key>CFBundleShortVersionString</key>\n\t<string>1.0</string>\n"
+    "</dict>\n</plist>\n";
+
+const char* const kDriverInfo =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+    "\t<key>CFBundleIdentifier</key>\n\t<string>com.corvane.emu.kext.VBoxDrv</string>\n"
+    "\t<key>CFBundleVersion</key>\n\t<string>5.2.44</string>\n"
+    "</dict>\n</plist>\n";
+
+const char* const kPostinstall =
+    "#!/bin/sh\n"
+    "# $1 package, $2 target, $3 the target's folder\n"
+    "exec \"$3/Library/Application Support/CorvaneEmu/VirtualBoxStartup.sh\" install\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string out, signingDir, driverLoads = "yes";
+    bool withApp = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--out" && i + 1 < argc)
+            out = argv[++i];
+        else if (a == "--signing-dir" && i + 1 < argc)
+            signingDir = argv[++i];
+        else if (a == "--driver-loads" && i + 1 < argc)
+            driverLoads = argv[++i];
+        else if (a == "--without-app")
+            withApp = false;
+        else
+            return usage();
+    }
+    if (out.empty() || signingDir.empty()) return usage();
+    if (driverLoads != "yes" && driverLoads != "no" && driverLoads != "fails") return usage();
+
+    const std::string programs = sim::programFolder();
+    bool readProduct = false, readScript = false;
+    std::string product = sim::readFile(programs + "/Lumidesk", &readProduct);
+    std::string script = sim::readFile(programs + "/VirtualBoxStartup.sh", &readScript);
+    if (!readProduct || !readScript) {
+        std::cerr << "lumidesk-make-package: the product's parts are missing beside " << programs << "\n";
+        return 1;
+    }
+
+    std::vector<sim::ArchiveEntry> entries;
+    entries.push_back({'i', 0644, "title", "Lumidesk"});
+    if (withApp) {
+        entries.push_back({'d', 0755, "Applications/Lumidesk.app", ""});
+        entries.push_back({'d', 0755, "Applications/Lumidesk.app/Contents", ""});
+        entries.push_back({'f', 0644, "Applications/Lumidesk.app/Contents/Info.plist", kAppInfo});
+        entries.push_back({'d', 0755, "Applications/Lumidesk.app/Contents/MacOS", ""});
+        entries.push_back({'f', 0755, "Applications/Lumidesk.app/Contents/MacOS/Lumidesk", product});
+    }
+    entries.push_back({'d', 0755, "Library/Application Support/CorvaneEmu", ""});
+    entries.push_back({'f', 0755, "Library/Application Support/CorvaneEmu/VirtualBoxStartup.sh", script});
+    entries.push_back({'d', 0755, "Library/Extensions/VBoxDrv.kext/Contents/Resources", ""});
+    entries.push_back({'f', 0644, "Library/Extensions/VBoxDrv.kext/Contents/Info.plist", kDriverInfo});
+    entries.push_back({'f', 0644, "Library/Extensions/VBoxDrv.kext/Contents/Resources/SimBehaviour", driverLoads + "\n"});
+    entries.push_back({'s', 0755, "postinstall", kPostinstall});
+    const std::string payload = sim::writeArchive(entries);
+
+    using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+    Bio certFile(BIO_new_file((signingDir + "/signer.pem").c_str(), "r"), BIO_free);
+    Bio keyFile(BIO_new_file((signingDir + "/signer.key").c_str(), "r"), BIO_free);
+    if (!certFile || !keyFile) return failWithOpenssl("no signer.pem / signer.key in " + signingDir);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr),
+                                                     X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    if (!cert || !key) return failWithOpenssl("cannot read the signing certificate or key");
+
+    Bio content(BIO_new_mem_buf(payload.data(), static_cast<int>(payload.size())), BIO_free);
+    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+        CMS_sign(cert.get(), key.get(), nullptr, content.get(), CMS_BINARY | CMS_DETACHED), CMS_ContentInfo_free);
+    if (!cms) return failWithOpenssl("signing failed");
+    unsigned char* der = nullptr;
+    int length = i2d_CMS_ContentInfo(cms.get(), &der);
+    if (length <= 0) return failWithOpenssl("cannot encode the signature");
+    std::string signature(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+    OPENSSL_free(der);
+
+    if (!sim::writeFile(out, platform::joinPackage(signature, payload))) {
+        std::cerr << "lumidesk-make-package: cannot write " << out << "\n";
+        return 1;
+    }
+    return 0;
+}

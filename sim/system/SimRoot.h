@@ -1,0 +1,49 @@
+// What the simulated system's tools share: where a system path lies inside a root, the
+// checks that keep a tool inside its root, and the package payload's archive format.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// "/Applications/x" → "<root>/Applications/x" for the platform's system paths; other
+// paths unchanged.
+std::string inRoot(const std::string& root, const std::string& path);
+
+// True when path (already mapped) lies strictly inside root, with every existing
+// folder on the way resolved (a link that leads out of the root does not count). The
+// last component itself is not resolved: a link there is the link, not its target.
+bool liesInsideRoot(const std::string& root, const std::string& path);
+
+// The folder of the running program (where the other sim programs lie too).
+std::string programFolder();
+
+// "Library/Extensions/VBoxDrv.kext": the simulated driver's bundle, below a root.
+extern const char* const kDriverBundle;
+extern const char* const kDriverIdentifier;  // "com.corvane.emu.kext.VBoxDrv"
+// Below a root: the folder of loaded-driver markers, one file per bundle identifier.
+extern const char* const kLoadedDriversFolder;
+// Below a root: the machine's own driver policy (yes, no or fails), if it has one.
+extern const char* const kDriverPolicyFile;
+
+// The payload: a sequence of entries, each
+//     <type> " " <mode in octal> " " <path length> " " <data length> "\n" <path> <data>
+// type 'd' folder, 'f' file (below the target), 's' script run after unpacking (by
+// name, not unpacked), 'i' package information (path "title": the package's name).
+// Paths are relative, without "." or ".." parts.
+struct ArchiveEntry {
+    char type = 'f';
+    unsigned mode = 0644;
+    std::string path;
+    std::string data;
+};
+std::string writeArchive(const std::vector<ArchiveEntry>& entries);
+bool readArchive(const std::string& bytes, std::vector<ArchiveEntry>* entries, std::string* error);
+
+std::string readFile(const std::string& path, bool* ok = nullptr);
+bool writeFile(const std::string& path, const std::string& contents, unsigned mode = 0644);
+// Single-quoted for sh, safe for any text.
+std::string shellQuoted(const std::string& text);
+
+}  // namespace sim

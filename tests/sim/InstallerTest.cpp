@@ -1,0 +1,135 @@
+// The package installer stand-in: it checks the signature itself and installs only a
+// package it trusts.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "sim/system/SimRoot.h"
+#include "tests/sim/SimSystem.h"
+#include "tests/support/Sandbox.h"
+
+namespace {
+
+using testsupport::Sandbox;
+namespace sim = testsupport::sim;
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111);
+}
+
+class Installer : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
+        sim::makeRoot(box_.root(), "10.15.1", sim::signingSet().expected);
+        package_ = box_.path() + "/home/Downloads/CVInst/Lumidesk.pkg";
+        std::filesystem::create_directories(box_.path() + "/home/Downloads/CVInst");
+    }
+    sim::Run install(const std::string& package, const std::string& target = "/") {
+        return sim::run({box_.root() + "/usr/sbin/installer", "-pkg", package, "-target", target});
+    }
+    Sandbox box_;
+    std::string package_;
+};
+
+TEST_F(Installer, InstallsATrustedPackageIntoTheRoot) {
+    sim::makePackage(package_, sim::signingSet().expected);
+    sim::Run r = install(package_);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("installer: Package name is Lumidesk\n"
+                            "installer: Installing at base path /\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("installer: The install was successful.\n"), std::string::npos) << r.output;
+    const std::string root = box_.root();
+    EXPECT_TRUE(isExecutableFile(root + "/Applications/Lumidesk.app/Contents/MacOS/Lumidesk"));
+    EXPECT_NE(Sandbox::readFile(root + "/Applications/Lumidesk.app/Contents/Info.plist").find("<string>Lumidesk</string>"),
+              std::string::npos);
+    EXPECT_TRUE(isExecutableFile(root + "/Library/Application Support/CorvaneEmu/VirtualBoxStartup.sh"));
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/Library/Extensions/VBoxDrv.kext"));
+    EXPECT_TRUE(sim::driverLoaded(root));
+}
+
+struct BadPackage {
+    const char* name;
+    enum { Tampered, Untrusted, Missing, NotSigned } kind;
+    friend std::ostream& operator<<(std::ostream& os, const BadPackage& c) { return os << c.name; }
+};
+
+class InstallerRefuses : public Installer, public testing::WithParamInterface<BadPackage> {};
+
+TEST_P(InstallerRefuses, APackageItCannotTrustAndInstallsNothing) {
+    const BadPackage& c = GetParam();
+    if (c.kind == BadPackage::Untrusted)
+        sim::makePackage(package_, sim::signingSet().untrusted);
+    else if (c.kind != BadPackage::Missing)
+        sim::makePackage(package_, sim::signingSet().expected);
+    if (c.kind == BadPackage::Tampered) {
+        std::string bytes = Sandbox::readFile(package_);
+        bytes[bytes.size() / 2] ^= 0x20;
+        Sandbox::writeFile(package_, bytes);
+    }
+    if (c.kind == BadPackage::NotSigned) Sandbox::writeFile(package_, "LUMIDESK-PKG 1\n0\n");
+
+    sim::Run r = install(package_);
+    ASSERT_TRUE(r.exited);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("installer: Error"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("successful"), std::string::npos) << r.output;
+    EXPECT_FALSE(Sandbox::exists(box_.root() + "/Applications/Lumidesk.app"));
+    EXPECT_FALSE(Sandbox::exists(box_.root() + "/Library/Application Support/CorvaneEmu"));
+    EXPECT_FALSE(sim::driverLoaded(box_.root()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, InstallerRefuses,
+                         testing::Values(BadPackage{"Tampered", BadPackage::Tampered},
+                                         BadPackage{"SignedByAnUntrustedAnchor", BadPackage::Untrusted},
+                                         BadPackage{"Missing", BadPackage::Missing},
+                                         BadPackage{"WithoutSignature", BadPackage::NotSigned}),
+                         [](const testing::TestParamInfo<BadPackage>& info) { return std::string(info.param.name); });
+
+TEST_F(Installer, RefusesATargetOtherThanTheSystemVolume) {
+    sim::makePackage(package_, sim::signingSet().expected);
+    sim::Run r = install(package_, "/tmp");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("Error"), std::string::npos);
+    EXPECT_FALSE(Sandbox::exists(box_.root() + "/Applications/Lumidesk.app"));
+}
+
+TEST(PackagePayload, RefusesEntriesThatCouldLeaveTheTarget) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"parent folder", "f 644 16 1\n../../etc/passwdx"},
+        {"absolute path", "f 644 11 1\n/etc/passwdx"},
+        {"dot part", "d 755 16 0\nApplications/./x"},
+        {"inner parent", "f 644 18 1\nApplications/../..x"},
+        {"data past the end", "f 644 4 100\nfile"},
+        {"unknown type", "l 777 4 0\nlink"},
+        {"header without line end", "f 644 4 0"},
+    };
+    for (const auto& c : cases) {
+        std::vector<::sim::ArchiveEntry> entries;
+        std::string error;
+        EXPECT_FALSE(::sim::readArchive(c.bytes, &entries, &error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+    }
+    std::vector<::sim::ArchiveEntry> written{{'d', 0755, "Applications/Lumidesk.app", ""},
+                                             {'f', 0755, "Applications/Lumidesk.app/x", std::string("a\0\nb", 4)}};
+    std::vector<::sim::ArchiveEntry> read;
+    std::string error;
+    ASSERT_TRUE(::sim::readArchive(::sim::writeArchive(written), &read, &error)) << error;
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1].data, std::string("a\0\nb", 4));
+    EXPECT_EQ(read[1].mode, 0755u);
+}
+
+}  // namespace

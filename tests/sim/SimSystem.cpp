@@ -1,0 +1,93 @@
+#include "tests/sim/SimSystem.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "platform/Settings.h"
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Sandbox.h"
+
+namespace testsupport::sim {
+
+std::string binDir() { return LUMIDESK_SIM_BIN_DIR; }
+
+Run run(std::vector<std::string> argv, std::chrono::milliseconds deadline) {
+    ChildProcess child(std::move(argv));
+    Run result;
+    result.exited = child.waitForExit(deadline);
+    if (!result.exited) child.kill(SIGKILL);  // the destructor reaps it
+    result.status = child.exitStatus();
+    result.output = child.output();
+    return result;
+}
+
+namespace {
+void expectSuccess(std::vector<std::string> argv) {
+    std::string shown;
+    for (const auto& a : argv) shown += a + " ";
+    Run r = run(std::move(argv));
+    if (!r.exited || r.status != 0) ADD_FAILURE() << shown << "failed (" << r.status << "): " << r.output;
+}
+}  // namespace
+
+void makeSigning(const std::string& dir, const std::string& signer, const std::vector<std::string>& extra) {
+    std::vector<std::string> argv{binDir() + "/lumidesk-make-signing", dir, "--signer", signer};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    expectSuccess(std::move(argv));
+}
+
+void makePackage(const std::string& out, const std::string& signingDir, const std::string& driverLoads,
+                 const std::vector<std::string>& extra) {
+    std::vector<std::string> argv{binDir() + "/lumidesk-make-package", "--out", out, "--signing-dir", signingDir,
+                                  "--driver-loads", driverLoads};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    expectSuccess(std::move(argv));
+}
+
+void makeRoot(const std::string& root, const std::string& version, const std::string& signingDir,
+              const std::vector<std::string>& extra) {
+    std::vector<std::string> argv{binDir() + "/lumidesk-make-root", root, "--version", version};
+    if (!signingDir.empty()) argv.insert(argv.end(), {"--signing-dir", signingDir});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    expectSuccess(std::move(argv));
+}
+
+namespace {
+struct OwnedSigningSet {
+    SigningSet set;
+    std::string folder;
+    OwnedSigningSet() {
+        char tmpl[] = "/tmp/lumidesk-signing-XXXXXX";
+        folder = mkdtemp(tmpl) ? tmpl : "/tmp/lumidesk-signing";
+        set.expectedName = platform::builtInSettings().packageSigner;
+        set.otherName = "Someone Else Software";
+        set.expected = folder + "/expected";
+        set.otherSigner = folder + "/other";
+        set.untrusted = folder + "/untrusted";
+        set.notForCodeSigning = folder + "/nocode";
+        makeSigning(set.expected, set.expectedName);
+        makeSigning(set.otherSigner, set.otherName, {"--ca", set.expected});
+        makeSigning(set.untrusted, set.expectedName, {"--ca-name", "Corvane Demo Root CA"});
+        makeSigning(set.notForCodeSigning, set.expectedName, {"--ca", set.expected, "--no-code-signing"});
+    }
+    ~OwnedSigningSet() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+}  // namespace
+
+const SigningSet& signingSet() {
+    static OwnedSigningSet owned;
+    return owned.set;
+}
+
+bool driverLoaded(const std::string& root) {
+    return Sandbox::exists(root + "/var/run/kexts/com.corvane.emu.kext.VBoxDrv");
+}
+
+}  // namespace testsupport::sim

@@ -1,0 +1,39 @@
+// Builds pieces of the simulated system for tests: signing material, packages, roots,
+// and runs its programs as real processes with a deadline.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testsupport::sim {
+
+std::string binDir();  // where the sim programs lie
+
+struct Run {
+    bool exited = false;  // false: killed at the deadline
+    int status = -1;
+    std::string output;   // standard output and error together
+};
+Run run(std::vector<std::string> argv, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+// Each fails the current test (ADD_FAILURE) when the program does not succeed.
+void makeSigning(const std::string& dir, const std::string& signer, const std::vector<std::string>& extra = {});
+void makePackage(const std::string& out, const std::string& signingDir, const std::string& driverLoads = "yes",
+                 const std::vector<std::string>& extra = {});
+void makeRoot(const std::string& root, const std::string& version, const std::string& signingDir,
+              const std::vector<std::string>& extra = {});
+
+// Signing material made once per test process (removed at its end): the expected
+// signer and another one under one trust anchor, the expected signer's name under an
+// anchor nobody trusts, and the expected signer without the code-signing purpose.
+struct SigningSet {
+    std::string expected, otherSigner, untrusted, notForCodeSigning;  // folders
+    std::string expectedName, otherName;
+};
+const SigningSet& signingSet();
+
+// The driver's loaded marker in a root.
+bool driverLoaded(const std::string& root);
+
+}  // namespace testsupport::sim

@@ -1,0 +1,188 @@
+// The other stand-in tools of the simulated root: kextstat, rm, killall, and the
+// product's driver start-up script.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/sim/SimSystem.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Sandbox.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::Sandbox;
+namespace sim = testsupport::sim;
+namespace fs = std::filesystem;
+
+const char* const kDriver = "com.corvane.emu.kext.VBoxDrv";
+const char* const kScript = "/Library/Application Support/CorvaneEmu/VirtualBoxStartup.sh";
+
+bool containsAllThree(const std::string& output) {
+    return output.find("Error") != std::string::npos && output.find("VBoxDrv") != std::string::npos &&
+           output.find("VirtualBox") != std::string::npos;
+}
+
+class SimTools : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
+    }
+    // A root with the package installed.
+    void installProduct(const std::string& packageDriver, const std::vector<std::string>& rootOptions = {}) {
+        sim::makeRoot(box_.root(), "10.13.6", sim::signingSet().expected, rootOptions);
+        std::string package = box_.path() + "/Lumidesk.pkg";
+        sim::makePackage(package, sim::signingSet().expected, packageDriver);
+        sim::Run r = sim::run({box_.root() + "/usr/sbin/installer", "-pkg", package, "-target", "/"});
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    sim::Run kextstat(const std::string& id = kDriver) {
+        return sim::run({box_.root() + "/usr/sbin/kextstat", "-b", id});
+    }
+    Sandbox box_;
+};
+
+TEST_F(SimTools, KextstatNamesTheDriverOnlyWhenItIsLoaded) {
+    sim::makeRoot(box_.root(), "10.13.6", "");
+    sim::Run before = kextstat();
+    EXPECT_EQ(before.status, 0);
+    EXPECT_EQ(before.output, "Index Refs Address            Size       Wired      Name (Version) UUID <Linked Against>\n");
+
+    installProduct("yes");
+    sim::Run loaded = kextstat();
+    EXPECT_EQ(loaded.output.rfind("Index Refs Address", 0), 0u);
+    EXPECT_NE(loaded.output.find(std::string(kDriver) + " (5.2.44)"), std::string::npos) << loaded.output;
+    // Asked for another driver, it lists only the header.
+    EXPECT_EQ(kextstat("com.example.other").output.find(kDriver), std::string::npos);
+}
+
+struct DriverCase {
+    const char* name;
+    const char* packageDriver;  // what the package was built with
+    const char* rootPolicy;     // the machine's own policy, or ""
+    bool loadedAfterInstall;
+    bool restartFails;
+    friend std::ostream& operator<<(std::ostream& os, const DriverCase& c) { return os << c.name; }
+};
+
+class DriverStartup : public SimTools, public testing::WithParamInterface<DriverCase> {};
+
+TEST_P(DriverStartup, RestartLoadsOrFailsAsTheSystemWasMade) {
+    const DriverCase& c = GetParam();
+    std::vector<std::string> rootOptions;
+    if (*c.rootPolicy) rootOptions = {"--driver-loads", c.rootPolicy};
+    installProduct(c.packageDriver, rootOptions);
+    EXPECT_EQ(sim::driverLoaded(box_.root()), c.loadedAfterInstall);
+    EXPECT_EQ(kextstat().output.find(kDriver) != std::string::npos, c.loadedAfterInstall);
+
+    sim::Run restart = sim::run({box_.root() + kScript, "restart"});
+    ASSERT_TRUE(restart.exited);
+    EXPECT_EQ(containsAllThree(restart.output), c.restartFails) << restart.output;
+    EXPECT_EQ(sim::driverLoaded(box_.root()), !c.restartFails);
+    EXPECT_EQ(kextstat().output.find(kDriver) != std::string::npos, !c.restartFails);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, DriverStartup,
+    testing::Values(DriverCase{"LoadsAtInstallation", "yes", "", true, false},
+                    DriverCase{"LoadsOnlyOnRestart", "no", "", false, false},
+                    DriverCase{"NeverLoads", "fails", "", false, true},
+                    DriverCase{"MachinePolicyOverridesThePackage", "yes", "fails", false, true},
+                    DriverCase{"MachineLoadsOnlyOnRestart", "yes", "no", false, false}),
+    [](const testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SimTools, StartupScriptWithoutTheDriverFails) {
+    installProduct("yes");
+    fs::remove_all(box_.root() + "/Library/Extensions/VBoxDrv.kext");
+    sim::Run restart = sim::run({box_.root() + kScript, "restart"});
+    EXPECT_TRUE(containsAllThree(restart.output)) << restart.output;
+    EXPECT_FALSE(sim::driverLoaded(box_.root()));
+}
+
+TEST_F(SimTools, RmRemovesInsideTheRootAndRefusesEverythingElse) {
+    sim::makeRoot(box_.root(), "10.13.6", "", {"--with-installed-app"});
+    const std::string outside = box_.path() + "/outside";
+    Sandbox::writeFile(outside + "/keep", "precious");
+    fs::create_symlink(outside, box_.root() + "/Applications/escape");
+    const std::string rm = box_.root() + "/bin/rm";
+
+    struct Case {
+        const char* operand;
+        bool refused;
+    };
+    const Case refused[] = {
+        {"/Applications/../../outside", true},   // lexically out of the root
+        {"/Applications/escape/keep", true},     // through a link that leads out
+        {"/Applications/escape/", true},         // the link's target folder
+        {"", true},                              // nothing
+        {"/", true},                             // not a system path: the real root
+        {"/Applications", false},                // checked below on its own
+    };
+    for (const auto& c : refused) {
+        if (!c.refused) continue;
+        std::string operand = *c.operand ? c.operand : outside;
+        sim::Run r = sim::run({rm, "-rf", operand});
+        EXPECT_NE(r.status, 0) << operand;
+        EXPECT_NE(r.output.find("Operation not permitted"), std::string::npos) << operand << ": " << r.output;
+    }
+    EXPECT_EQ(Sandbox::readFile(outside + "/keep"), "precious");
+
+    // The link itself goes, not what it points at.
+    sim::Run link = sim::run({rm, "-rf", "/Applications/escape"});
+    EXPECT_EQ(link.status, 0) << link.output;
+    EXPECT_FALSE(Sandbox::exists(box_.root() + "/Applications/escape"));
+    EXPECT_EQ(Sandbox::readFile(outside + "/keep"), "precious");
+
+    sim::Run app = sim::run({rm, "-rf", "/Applications/Lumidesk.app"});
+    EXPECT_EQ(app.status, 0) << app.output;
+    EXPECT_EQ(app.output, "");
+    EXPECT_FALSE(Sandbox::exists(box_.root() + "/Applications/Lumidesk.app"));
+    EXPECT_TRUE(fs::is_directory(box_.root() + "/Applications"));
+
+    // Like rm: a missing path is an error without -f and nothing with it.
+    EXPECT_NE(sim::run({rm, "-r", "/Applications/Lumidesk.app"}).status, 0);
+    EXPECT_EQ(sim::run({rm, "-rf", "/Applications/Lumidesk.app"}).status, 0);
+}
+
+// The lines "started <pid> ..." that the product wrote into its log.
+bool productStarted(const std::string& home, pid_t pid) {
+    return Sandbox::readFile(home + "/Library/Logs/Lumidesk.log").find("started " + std::to_string(pid) + " ") !=
+           std::string::npos;
+}
+
+TEST_F(SimTools, KillallStopsExactlyTheProcessesNamedLumideskOfItsRoot) {
+    sim::makeRoot(box_.root(), "10.13.6", "", {"--with-installed-app"});
+    const std::string product = box_.root() + "/Applications/Lumidesk.app/Contents/MacOS/Lumidesk";
+    // Decoys: other names in the root, and a Lumidesk of another root.
+    const std::string helper = box_.root() + "/Applications/Helpers/LumideskHelper";
+    const std::string lower = box_.root() + "/Applications/Helpers/lumidesk";
+    const std::string elsewhere = box_.path() + "/other-root/Applications/Lumidesk.app/Contents/MacOS/Lumidesk";
+    for (const auto& copy : {helper, lower, elsewhere}) {
+        fs::create_directories(fs::path(copy).parent_path());
+        fs::copy_file(product, copy);
+    }
+
+    ChildProcess lumidesk({product}), helperProcess({helper}), lowerProcess({lower}), otherProcess({elsewhere});
+    for (ChildProcess* p : {&lumidesk, &helperProcess, &lowerProcess, &otherProcess})
+        ASSERT_TRUE(testsupport::waitFor([&] { return productStarted(box_.home(), p->pid()); }, 10s));
+
+    sim::Run killall = sim::run({box_.root() + "/usr/bin/killall", "Lumidesk"});
+    EXPECT_EQ(killall.status, 0) << killall.output;
+    ASSERT_TRUE(lumidesk.waitForExit(10s));
+    EXPECT_EQ(lumidesk.exitStatus(), 0);  // it was asked to stop, and did
+    EXPECT_NE(Sandbox::readFile(box_.home() + "/Library/Logs/Lumidesk.log")
+                  .find("stopped " + std::to_string(lumidesk.pid())),
+              std::string::npos);
+    for (ChildProcess* p : {&helperProcess, &lowerProcess, &otherProcess}) EXPECT_TRUE(p->running());
+
+    sim::Run again = sim::run({box_.root() + "/usr/bin/killall", "Lumidesk"});
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.output.find("No matching processes"), std::string::npos);
+    // The decoys end with their ChildProcess.
+}
+
+}  // namespace
