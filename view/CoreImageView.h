@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Control.h"
 #include "platform/NotificationCenter.h"
@@ -61,6 +62,10 @@ public:
 
     // The worker body (transfer/).
     void downloadThread(const std::shared_ptr<ComParam>& param);
+    // Main thread: a new worker whose body is downloadThread(param), in _downloadThread.
+    void startWorker(std::shared_ptr<ComParam> param);
+    // The stop event's handling: sets the stop flag and remembers the stop for the newest worker.
+    void requestStop();
 
     // Package source (source/).
     std::string getDownloadUrl();
@@ -113,8 +118,20 @@ private:
     std::string _strDownloadUrl;  // main thread only
 
     // --- transfer area: keeps one writer at a time and remembers early stops ---
-    // (members added by the transfer work go here)
+    static std::shared_ptr<class TransferSequencer> makeTransferSequencer();
+    const std::shared_ptr<TransferSequencer> _transferSequencer = makeTransferSequencer();
 
     // --- install area ---
-    // (members added by the installation work go here)
+    void installInBackground(const std::shared_ptr<struct InstallRun>& run);
+    void runDriverStage(const std::shared_ptr<InstallRun>& run);
+    bool runDriverTool(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments,
+                       bool retryDriverIfNotStarted);
+
+    // --- changes to the view from any thread ---
+    // Runs change on the main thread: at once there, otherwise queued in order.
+    void onMainThread(std::function<void()> change);
+    // Shows the stop button and hides the continue button, or the reverse.
+    void showStopButton(bool stopShown);
+    // Shows every image button of that name (on the main thread).
+    void showButtonNamed(const char* name);
 };

@@ -1,0 +1,18 @@
+// What one installation run carries from its front half to its background stage.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Authorization.h"
+
+struct InstallRun {
+    int32_t authorizationStatus = 0;
+    platform::AuthorizationRef authorization = nullptr;
+    bool existingApplication = false;
+    std::string collectedOutput;  // every privileged tool's output, appended
+
+    // Gives the rights up (destroying them) and forgets the reference.
+    void releaseAuthorization();
+    ~InstallRun() { releaseAuthorization(); }
+};

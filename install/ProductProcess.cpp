@@ -1,0 +1,37 @@
+// Stopping a running product before installing, and starting the installed one.
+#include <memory>
+
+#include "platform/Log.h"
+#include "platform/Process.h"
+#include "platform/Task.h"
+#include "platform/Workspace.h"
+#include "stats/WebStatic.h"
+#include "transfer/CurlGlobal.h"
+#include "view/CoreImageView.h"
+
+void CoreImageView::killLumideskPlayer() {
+    platform::Task task;
+    task.setLaunchPath("/usr/bin/killall");
+    task.setArguments({"Lumidesk"});
+    // Pipes of its own: its messages reach neither the user nor the log file.
+    task.setStandardOutput(std::make_shared<platform::Pipe>());
+    task.setStandardError(std::make_shared<platform::Pipe>());
+    task.setStandardInput(std::make_shared<platform::Pipe>());
+    if (!task.launch()) return;
+    task.waitUntilExit();
+}
+
+void CoreImageView::startLumideskPlayer(const std::shared_ptr<platform::Object>&) {
+    updateStatus("正在启动Lumidesk");
+    platform::Error error;
+    auto app = platform::Workspace::sharedWorkspace().launchApplicationAtURL("/Applications/Lumidesk.app", &error);
+    if (!app) {
+        platform::log("launch Lumidesk.app error:%s", error.description.c_str());
+        updateStatus("启动Lumidesk失败");
+        return;
+    }
+    submitWebStatic();
+    curlGlobalCleanupWhenIdle();
+    // This runs on a background worker while the main loop goes on: end at once.
+    platform::exitProcess(0);
+}
