@@ -36,4 +36,6 @@ void AppDelegate::redirectNSlogToDocumentFolder() {
     if (!isAscii(path)) return;
     (void)std::freopen(path.c_str(), "a+", stdout);
     (void)std::freopen(path.c_str(), "a+", stderr);
+    // Reopened on a file, glibc would buffer it; the log must reach the file line by line.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
 }

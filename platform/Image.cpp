@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 
@@ -46,8 +48,10 @@ bool readInfo(const unsigned char* data, size_t size, PngInfo* info) {
     int unit = PNG_RESOLUTION_UNKNOWN;
     // A density without a unit is only an aspect ratio: then the picture is 72 dpi.
     if (png_get_pHYs(png, pi, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER && resX > 0 && resY > 0) {
-        info->dpiX = resX * 0.0254;
-        info->dpiY = resY * 0.0254;
+        // Pixels per metre hold a dpi only approximately (2835 for 72, 5669 for 144):
+        // taken as the whole dpi it stands for, so a 144 dpi picture is exactly half.
+        info->dpiX = std::max(1.0, std::round(resX * 0.0254));
+        info->dpiY = std::max(1.0, std::round(resY * 0.0254));
     }
     png_destroy_read_struct(&png, &pi, nullptr);
     return info->pixelsWide > 0 && info->pixelsHigh > 0;

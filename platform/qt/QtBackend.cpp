@@ -10,13 +10,29 @@
 #include "platform/Application.h"
 #include "platform/Backend.h"
 #include "platform/MainThread.h"
+#include "platform/View.h"
 #include "platform/Window.h"
+#include "platform/qt/QtImageWidget.h"
 #include "platform/qt/QtWindowWidget.h"
 
 namespace platform {
 namespace {
 
 int wakeFd = -1;
+QtWindowWidget* shownWidget = nullptr;  // main thread only
+
+void syncShownWidget() {
+    if (shownWidget) shownWidget->scheduleSync();
+}
+
+// Views belong to the main thread; a change made elsewhere is still carried there
+// rather than touching widgets from the wrong thread.
+void onViewChanged(View&) {
+    if (isMainThread())
+        syncShownWidget();
+    else
+        performOnMainThread(syncShownWidget, false);
+}
 
 class QtBackend final : public Backend {
 public:
@@ -34,6 +50,8 @@ public:
             (void)ignored;
             mainthread::drainQueue();
         });
+        QtImageWidget::installAccessibility();
+        setViewChangeObserver(onViewChanged);
         mainthread::setWakeHandler([] {
             uint64_t one = 1;
             ssize_t ignored = write(wakeFd, &one, sizeof one);
@@ -42,7 +60,11 @@ public:
     }
 
     void showWindow(Window& window) override {
-        if (!widget_) widget_ = std::make_unique<QtWindowWidget>(window);
+        // A new model window (tests load the interface more than once) gets a new widget.
+        if (!widget_ || &widget_->model() != &window) {
+            widget_ = std::make_unique<QtWindowWidget>(window);
+            shownWidget = widget_.get();
+        }
         widget_->syncFromModel();
         widget_->show();
     }

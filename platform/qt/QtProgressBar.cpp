@@ -1,0 +1,51 @@
+#include "platform/qt/QtProgressBar.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+namespace platform {
+
+QtProgressBar::QtProgressBar(QWidget* parent) : QProgressBar(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setTextVisible(false);
+}
+
+void QtProgressBar::syncFrom(const ProgressIndicator& indicator) {
+    indeterminate_ = indicator.isIndeterminate();
+    fraction_ = indicator.fraction();
+    int lo = static_cast<int>(std::lround(indicator.minValue()));
+    int hi = static_cast<int>(std::lround(indicator.maxValue()));
+    if (indeterminate_) {
+        setRange(0, 0);
+    } else {
+        setRange(lo, std::max(lo, hi));
+        setValue(static_cast<int>(std::lround(lo + fraction_ * (std::max(lo, hi) - lo))));
+    }
+    update();
+}
+
+void QtProgressBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    double radius = track.height() / 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 60));
+    p.drawRoundedRect(track, radius, radius);
+    double share = indeterminate_ ? 1.0 : fraction_;
+    if (share <= 0) return;
+    QRectF fill = track;
+    fill.setWidth(std::max(track.height(), track.width() * share));
+    QLinearGradient g(fill.topLeft(), fill.topRight());
+    g.setColorAt(0, QColor(72, 196, 255));
+    g.setColorAt(1, QColor(64, 132, 255));
+    p.setBrush(g);
+    QPainterPath clip;
+    clip.addRoundedRect(track, radius, radius);
+    p.setClipPath(clip);
+    p.drawRoundedRect(fill, radius, radius);
+}
+
+}  // namespace platform

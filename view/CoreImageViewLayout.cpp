@@ -1,0 +1,99 @@
+// The download screen's layout and the pictures it is made of.
+#include "platform/Bundle.h"
+#include "platform/FileManager.h"
+#include "platform/Image.h"
+#include "platform/ProgressIndicator.h"
+#include "platform/TextField.h"
+#include "view/CoreImageView.h"
+#include "view/ImageButtonView.h"
+
+using platform::makeRect;
+
+CoreImageView::Picture CoreImageView::loadPicture(const std::string& name) {
+    Picture picture;
+    std::string path = platform::Bundle::mainBundle().pathForResource(name, "png");
+    auto file = path.empty() ? std::nullopt : platform::FileHandle::forReadingAtPath(path);
+    if (!file) return picture;
+    std::string bytes = file->readDataToEndOfFile();
+    auto bitmap = platform::BitmapImageRep::initWithData(bytes);
+    picture.pixelSize = {double(bitmap.pixelsWide()), double(bitmap.pixelsHigh())};
+    picture.image = platform::Image::initWithData(std::move(bytes));
+    return picture;
+}
+
+namespace {
+
+std::shared_ptr<ImageButtonView> makePushButton(platform::Rect frame, const std::string& name, const char* label,
+                                                const char* normal, const char* deep, const char* gray) {
+    auto button = std::make_shared<ImageButtonView>(frame);
+    auto normalImage = CoreImageView::loadPicture(normal).image;
+    button->setIType(ImageButtonView::kPushButton);
+    button->setImage(normalImage);
+    button->setImageName(name);
+    button->setNormalImage(normalImage);
+    button->setDeepImage(CoreImageView::loadPicture(deep).image);
+    if (gray) button->setGrayImage(CoreImageView::loadPicture(gray).image);
+    button->setAccessibilityLabel(label);
+    return button;
+}
+
+std::shared_ptr<platform::TextField> makeLabel(platform::Rect frame, const char* text, platform::TextAlignment alignment,
+                                               const char* label) {
+    auto field = std::make_shared<platform::TextField>(frame);
+    field->setBordered(false);
+    field->setDrawsBackground(false);
+    field->setFocusRingType(platform::FocusRingType::None);
+    field->setTextColor(platform::Color::whiteColor());
+    field->setEditable(false);
+    field->setAlignment(alignment);
+    field->setStringValue(text);
+    field->setAccessibilityLabel(label);
+    return field;
+}
+
+// Centred horizontally, the lower edge one button height above the view's lower edge.
+platform::Rect buttonPlace(double viewWidth, platform::Size picture) {
+    return makeRect((viewWidth - picture.width) / 2, picture.height, picture.width, picture.height);
+}
+
+}  // namespace
+
+void CoreImageView::buildDownloadScreen() {
+    const double W = frame().size.width;
+    const double H = frame().size.height;
+
+    addSubview(makePushButton(buttonPlace(W, loadPicture("stop_normal").pixelSize), "stop_button", "停止",
+                              "stop_normal", "stop_deep", nullptr));
+
+    auto progress = std::make_shared<platform::ProgressIndicator>(makeRect(60, H / 5, W - 120, 10));
+    progress->setIndeterminate(false);
+    progress->setMinValue(0);
+    progress->setMaxValue(100);
+    progress->setDoubleValue(0);
+    progress->setAccessibilityLabel("下载进度");
+    addSubview(progress);
+    _progress = progress;
+
+    const platform::Rect P = progress->frame();
+    auto speed = makeLabel(makeRect(P.origin.x + P.size.width - 100, P.origin.y + P.size.height + 15, 100, 15),
+                           "0 KB/s", platform::TextAlignment::Right, "下载速度");
+    addSubview(speed);
+    _speed = speed;
+
+    auto status = makeLabel(makeRect(P.origin.x, P.origin.y + P.size.height + 15, 300, 15), "正在检测网络",
+                            platform::TextAlignment::Left, "状态");
+    addSubview(status);
+    _status = status;
+
+    // The three later buttons share one place, sized by the continue picture.
+    const platform::Rect continuePlace = buttonPlace(W, loadPicture("continue_normal").pixelSize);
+    auto addHidden = [&](std::shared_ptr<ImageButtonView> button) {
+        button->setHidden(true);
+        addSubview(std::move(button));
+    };
+    addHidden(makePushButton(continuePlace, "continue_button", "继续", "continue_normal", "continue_deep", nullptr));
+    addHidden(makePushButton(continuePlace, "continueInsTall_button", "继续安装", "retry_normal", "retry_deep",
+                             "retry_gray"));
+    addHidden(makePushButton(continuePlace, "retryDownload_button", "重新下载", "retry_normal", "retry_deep",
+                             "retry_gray"));
+}
