@@ -26,4 +26,6 @@ ASAN_OPTIONS=abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:p
 echo "== TSan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite out/tsan "qt_|window_|render" -DLUMIDESK_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+echo "== fuzzing (bounded)"
+bash scripts/fuzz.sh "${LUMIDESK_FUZZ_SECONDS:-30}"
 echo "all suites passed"
