@@ -127,6 +127,11 @@ private:
     bool runDriverTool(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments,
                        bool retryDriverIfNotStarted);
 
+    // --- the download road ---
+    // The download folder's temporary file made anew and empty; its path, or nothing
+    // (the status line then says why).
+    std::optional<std::string> prepareTemporaryFile();
+
     // --- changes to the view from any thread ---
     // Runs change on the main thread: at once there, otherwise queued in order.
     void onMainThread(std::function<void()> change);

@@ -1,0 +1,93 @@
+// The download server of the simulated system: serves the files of one folder under
+// /soft/ on 127.0.0.1 (HEAD, GET, single ranges with 206 and Content-Range), with a
+// throttle for a watchable demo and fault modes for tests.
+//
+// A fault is chosen per request by query parameters on the /soft/ address, so a channel
+// file can select it, or for every request by the server's default:
+//   fault=drop&after=N      close the connection after N body bytes
+//   fault=stall&after=N     send N body bytes, then nothing until the server stops
+//   fault=hang              accept the request and answer nothing until the server stops
+//   fault=chunked           chunked answer without a length
+//   fault=error&status=S    status S (404 unless given) with a page of known length
+//   fault=redirect          302 to the same file without the query, with a short page
+//   fault=changing          the bytes differ on every request (same length)
+//   fault=ignore-range      200 with the whole body, whatever the Range header says
+//   fault=overlength        a Content-Length far beyond the body, then the connection closes
+//   throttle=B              at most B bytes per second (also a server-wide setting)
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct PackageFault {
+    enum class Kind { None, Drop, Stall, Hang, Chunked, Error, Redirect, Changing, IgnoreRange, Overlength };
+    Kind kind = Kind::None;
+    int64_t after = 0;  // drop, stall: body bytes of the response before the fault
+    int status = 404;   // error
+
+    // "drop:N", "stall:N", "hang", "chunked", "error[:S]", "redirect", "changing",
+    // "ignore-range", "overlength", "none"; nothing when the text names no fault.
+    static std::optional<PackageFault> parse(const std::string& text);
+};
+
+// One request as it arrived, for tests to assert on.
+struct RecordedRequest {
+    std::string method;
+    std::string target;   // path and query as sent
+    std::string version;
+    std::string range;    // the Range header, empty when none was sent
+    std::string line() const { return method + " " + target + " " + version; }
+};
+
+class PackageServer {
+public:
+    explicit PackageServer(std::string folder);
+    ~PackageServer();  // stops
+    PackageServer(const PackageServer&) = delete;
+    PackageServer& operator=(const PackageServer&) = delete;
+
+    // Before start(): the fault and throttle of requests that name none.
+    void setDefaultFault(PackageFault fault);
+    void setThrottle(int64_t bytesPerSecond);
+
+    // Further routes (the update query) are added here before start(). The pre-routing
+    // handler is taken: it records the requests.
+    httplib::Server& server() { return server_; }
+
+    // Binds 127.0.0.1 (port 0: an ephemeral one) and serves on a thread of its own;
+    // returns once connections are accepted. False when the port cannot be bound.
+    bool start(int port = 0);
+    // Ends stalls and hangs, closes the listening socket, returns once serving ended.
+    void stop();
+    int port() const { return port_; }
+    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    std::vector<RecordedRequest> requests() const;
+    void clearRequests();
+
+private:
+    void serveSoft(const httplib::Request& request, httplib::Response& response);
+    PackageFault faultFor(const httplib::Request& request) const;
+    int64_t throttleFor(const httplib::Request& request) const;
+    // Sleeps in short steps; false once the server is stopping.
+    bool pause(std::chrono::milliseconds duration) const;
+
+    std::string folder_;
+    PackageFault defaultFault_;
+    int64_t defaultThrottle_ = 0;
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint32_t> version_{0};
+
+    mutable std::mutex requestsMutex_;
+    std::vector<RecordedRequest> requests_;
+};

@@ -1,0 +1,47 @@
+// The package server's own promises that the engine tests do not already show.
+#include <csignal>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/transfer/TransferFixture.h"
+#include "transfer/CurlWrapper.h"
+
+TEST_F(TransferTest, ChangingContentKeepsItsLengthButNotItsBytes) {
+    const std::string address = url("Lumidesk.pkg", "fault=changing");
+    ASSERT_EQ(runDownloadToFile(address, 0, std::chrono::seconds(60)), 0);
+    const std::string first = fileText();
+    std::remove(target().c_str());
+    ASSERT_EQ(runDownloadToFile(address, 0, std::chrono::seconds(60)), 0);
+    const std::string second = fileText();
+    EXPECT_EQ(first.size(), kPackageSize);
+    EXPECT_EQ(second.size(), kPackageSize);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, package_);
+}
+
+TEST_F(TransferTest, OnlyFilesOfTheFolderAreServed) {
+    testsupport::Sandbox::writeFile(sandbox_.path() + "/secret.txt", "secret");
+    for (const char* name : {"%2e%2e/secret.txt", "..%2fsecret.txt", "%2fetc%2fpasswd"}) {
+        SCOPED_TRACE(name);
+        std::remove(target().c_str());
+        ASSERT_EQ(runDownloadToFile(url(name), 0, std::chrono::seconds(60)), 0);
+        EXPECT_EQ(fileText().find("secret"), std::string::npos);
+        EXPECT_NE(fileText().find("status 404"), std::string::npos) << fileText();
+    }
+}
+
+TEST_F(TransferTest, ExecutableServesUntilTerminated) {
+    testsupport::ChildProcess server({std::string(LUMIDESK_BUILD_DIR) + "/sim/package_server/lumidesk-package-server",
+                                      "--dir", sandbox_.path() + "/soft", "--port", "0", "--fault", "drop:1000"});
+    ASSERT_TRUE(testsupport::waitFor([&] { return server.output().find('\n') != std::string::npos; },
+                                     std::chrono::seconds(10)))
+        << server.output();
+    const int port = std::stoi(server.output());
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/soft/Lumidesk.pkg";
+    EXPECT_EQ(CurlWrapper::SyncHead(address), 0);
+    EXPECT_EQ(runDownloadToFile(address, 0, std::chrono::seconds(60)), 18);  // the start-up fault
+    EXPECT_EQ(fileText().size(), 1000u);
+
+    server.kill(SIGTERM);
+    ASSERT_TRUE(server.waitForExit(std::chrono::seconds(10)));
+    EXPECT_EQ(server.exitStatus(), 0);
+}

@@ -1,0 +1,104 @@
+// The size probe against the package server: the one event it posts, its result, the
+// header it leaves on standard output and the log line for a missing length.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+#include "tests/support/StderrCapture.h"
+#include "tests/transfer/TransferFixture.h"
+#include "transfer/CurlWrapper.h"
+
+namespace {
+
+// A loopback port that nobody listens on.
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+struct ProbeCase {
+    const char* name;
+    const char* file;   // under /soft/; nullptr: the address is given by `address`
+    const char* query;
+    const char* address;
+    int32_t result;
+    int32_t itype;
+    int32_t status;
+    int64_t length;     // -2: not checked (a page whose length the server picks)
+    bool logsNoLength;
+};
+
+const ProbeCase kProbeCases[] = {
+    {"length", "Lumidesk.pkg", "", nullptr, 0, 2, 0, 300000, false},
+    {"zero length", "empty.pkg", "", nullptr, 0, 2, 0, 0, false},
+    {"no length", "Lumidesk.pkg", "fault=chunked", nullptr, -1, 32, -1, 0, true},
+    {"error page", "Lumidesk.pkg", "fault=error&status=500", nullptr, 0, 2, 0, -2, false},
+    {"missing file", "missing.pkg", "", nullptr, 0, 2, 0, -2, false},
+    {"redirect is the answer", "Lumidesk.pkg", "fault=redirect", nullptr, 0, 2, 0, -2, false},
+    {"announced length", "Lumidesk.pkg", "fault=overlength", nullptr, 0, 2, 0, 300000 + 9 * 300000, false},
+    {"refused connection", nullptr, "", "refused", CURLE_COULDNT_CONNECT, 32, CURLE_COULDNT_CONNECT, 0, false},
+    {"empty address", nullptr, "", "", CURLE_URL_MALFORMAT, 32, CURLE_URL_MALFORMAT, 0, false},
+};
+
+}  // namespace
+
+TEST_F(TransferTest, ProbePostsOneEventPerOutcome) {
+    for (const ProbeCase& c : kProbeCases) {
+        SCOPED_TRACE(c.name);
+        recorder_.reset();
+        server_->clearRequests();
+        std::string address = c.file ? url(c.file, c.query) : c.address;
+        if (address == "refused") address = "http://127.0.0.1:" + std::to_string(closedPort()) + "/soft/Lumidesk.pkg";
+
+        int32_t result = 0;
+        std::string header, logText;
+        {
+            // gtest writes its failures to standard output too: nothing asserted in here.
+            testsupport::StderrCapture log;
+            StdoutCapture out;
+            result = CurlWrapper::SyncHead(address);
+            header = out.text();
+            logText = log.text();
+        }
+        EXPECT_EQ(result, c.result);
+
+        const auto events = recorder_.events();
+        ASSERT_EQ(events.size(), 1u) << describe(events);
+        EXPECT_EQ(events[0].itype, c.itype);
+        EXPECT_EQ(events[0].status, c.status);
+        EXPECT_EQ(events[0].identifier, -1);
+        if (c.itype == 2 && c.length != -2) {
+            EXPECT_EQ(events[0].iMessage, c.length);
+        }
+        EXPECT_GT(events[0].timestamp, 1.6e9);
+        EXPECT_EQ(logText.find("Target File does not exists") != std::string::npos, c.logsNoLength) << logText;
+
+        if (c.file) {
+            // One header-only request, not followed anywhere, with the header in the log.
+            const auto requests = server_->requests();
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].method, "HEAD");
+            EXPECT_EQ(requests[0].range, "");
+            EXPECT_NE(header.find("HTTP/1.1 "), std::string::npos) << header;
+        }
+    }
+}
+
+TEST_F(TransferTest, StalledProbeEndsAtTheNoDataBound) {
+    CurlWrapper::SetStallTimeoutForTesting(1);
+    EXPECT_EQ(CurlWrapper::SyncHead(url("Lumidesk.pkg", "fault=hang")), CURLE_OPERATION_TIMEDOUT);
+    const auto events = recorder_.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].itype, 32);
+    EXPECT_EQ(events[0].status, CURLE_OPERATION_TIMEDOUT);
+}

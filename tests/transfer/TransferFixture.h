@@ -1,0 +1,48 @@
+// A sandbox with a folder of packages served by the package server on an ephemeral
+// loopback port; the stop flag and the stall bound are reset around each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "sim/package_server/PackageServer.h"
+#include "tests/support/Sandbox.h"
+#include "tests/transfer/EventRecorder.h"
+
+// Deterministic bytes, different at every offset within a period far beyond our sizes.
+std::string packageBytes(size_t size, unsigned seed = 1);
+
+class TransferTest : public ::testing::Test {
+protected:
+    static constexpr size_t kPackageSize = 300 * 1000;  // many libcurl blocks
+
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string url(const std::string& name, const std::string& query = "") const;
+    std::string target() const { return sandbox_.path() + "/Lumidesk.tmp"; }
+    std::string fileText() const { return testsupport::Sandbox::readFile(target()); }
+    // Runs the body transfer on a thread of its own; waits at most deadline.
+    int runDownloadToFile(const std::string& address, int64_t offset, std::chrono::milliseconds deadline);
+
+    testsupport::Sandbox sandbox_;
+    std::string package_;
+    std::unique_ptr<PackageServer> server_;
+    EventRecorder& recorder_ = EventRecorder::instance();
+};
+
+// Sends file descriptor 1 into a temp file while alive (libcurl's default header output).
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    std::string text() const;
+
+private:
+    int saved_ = -1;
+    std::string path_;
+};

@@ -1,0 +1,58 @@
+// Keeps at most one download worker past its start at a time and remembers a stop that
+// comes before the worker's transfer can see it.
+//
+// Each worker takes a ticket when it is created (main thread) and, first thing, waits
+// for its turn: until the worker of the previous ticket has completely returned (its
+// final event handled, its file closed). A stopped or stalled predecessor ends within
+// its next block or the stalled-stop time, so the wait is bounded.
+//
+// A stop is remembered for the most recently created worker; the worker, after its
+// probe, clears the stop flag and sets it again when its own stop was asked for.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+class TransferSequencer {
+public:
+    struct Ticket {
+        uint64_t number = 0;              // 1, 2, ... in creation order
+        bool predecessorRunning = false;  // the previous worker had not returned at creation
+    };
+
+    // Main thread, when a worker is created.
+    Ticket take();
+
+    // The worker's turn, held for the whole body.
+    class Turn {
+    public:
+        Turn(TransferSequencer& sequencer, const Ticket& ticket);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        TransferSequencer& sequencer_;
+        uint64_t number_;
+    };
+
+    // The view's stop handling: remembers the stop for the newest worker, then sets the
+    // stop flag (with the transfer identifier, or a marker before any start event).
+    void requestStop(int64_t identifier);
+    // The worker after a successful probe: clears the stop flag, and sets it again when a
+    // stop was asked for this worker, so its transfer ends at the first block.
+    void clearStopAfterProbe(const Ticket& ticket);
+
+private:
+    void waitFor(uint64_t number);
+    void release(uint64_t number);
+
+    std::mutex mutex_;
+    std::condition_variable turnChanged_;
+    uint64_t issued_ = 0;    // last ticket handed out
+    uint64_t returned_ = 0;  // last ticket whose worker returned; tickets return in order
+    std::atomic<uint64_t> newest_{0};
+    std::atomic<uint64_t> stopRequestedFor_{0};
+};
