@@ -1,4 +1,73 @@
-#include "view/CoreImageView.h"
+// The transfer events, handled on the thread that posted them: the worker for all but
+// the stop event, which the stop button posts on the main thread.
+#include <climits>
+#include <cmath>
+#include <cstdio>
 
-// The transfer-event handler; the download road fills it in.
-void CoreImageView::onCallbackMessage(const platform::Notification&) {}
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/ProgressIndicator.h"
+#include "platform/TextField.h"
+#include "stats/WebStatic.h"
+#include "transfer/CurlMessage.h"
+#include "view/CoreImageView.h"
+#include "view/ImageButtonView.h"
+
+void CoreImageView::onCallbackMessage(const platform::Notification& notification) {
+    auto* message = dynamic_cast<CurlMessage*>(notification.object);
+    if (!message) return;
+
+    switch (message->itype()) {
+        case kCurlMessageProgress:
+            if (message->status() == 0) {
+                _lastReceived.store(message->timestamp());
+                int64_t received = _iStartPos.fetch_add(message->iMessage()) + message->iMessage();
+                int64_t total = _iTotalLength.load();
+                if (total != 0) {
+                    _percent.store(static_cast<double>(received) * 100.0 / static_cast<double>(total));
+                    // The one hop per block: allocation-free, and the worker waits for it.
+                    platform::performOnMainThreadAndWait([](void* view) { static_cast<CoreImageView*>(view)->updateProgress(); },
+                                                         this);
+                }
+                if (message->iMessage() == 0) updateStatus("已停止下载");
+            } else {
+                onMainThread([self = self()] { self->showStopButton(false); });
+                updateStatus("网络异常，请稍后重试");
+                executeWebStatic("821");
+            }
+            break;
+        case kCurlMessageLength:
+            if (message->status() == 0) _iTotalLength.store(message->iMessage());
+            break;
+        case kCurlMessageCompletion:
+            executeWebStatic("815");
+            downloadFinished();
+            break;
+        case kCurlMessageStop:
+            requestStop();
+            break;
+        case kCurlMessageStart:
+            _identifier.store(message->identifier());
+            updateStatus("正在下载Lumidesk");
+            break;
+        case kCurlMessageProbeFailure:
+            if (message->status() == -1) {
+                updateStatus("文件不存在，请前往下载新版本Lumidesk下载器");
+            } else {
+                platform::log("Error Code:%d", message->status());
+                updateStatus("下载失败，请直接双击镜像中的APP开始下载");
+            }
+            onMainThread([self = self()] {
+                self->forEachButtonNamed("stop_button", [](ImageButtonView& b) { b.setHidden(true); });
+                self->forEachButtonNamed("continue_button", [](ImageButtonView& b) { b.setHidden(true); });
+                if (self->_progress) self->_progress->setHidden(true);
+                if (self->_speed) self->_speed->setHidden(true);
+            });
+            platform::log("Webstatic:Download Faild");
+            executeWebStatic("821");
+            break;
+        default:
+            break;
+    }
+}
+

@@ -1,0 +1,129 @@
+// Start, stop, continue and retry: the buttons of the download screen. All run on the
+// main thread and return at once; the transfer reports back through its events.
+#include <memory>
+#include <optional>
+
+#include "platform/Date.h"
+#include "platform/FileManager.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/TextField.h"
+#include "stats/WebStatic.h"
+#include "transfer/ComParam.h"
+#include "transfer/CurlMessage.h"
+#include "view/CoreImageView.h"
+#include "view/ImageButtonView.h"
+
+namespace {
+std::string downloadFolder() { return platform::homeDirectory() + "/Downloads/CVInst"; }
+}  // namespace
+
+std::optional<std::string> CoreImageView::prepareTemporaryFile() {
+    auto& fm = platform::FileManager::defaultManager();
+    const std::string folder = downloadFolder();
+    const std::string file = folder + "/Lumidesk.tmp";
+
+    bool isDirectory = false;
+    // A link in the folder's place counts as "not a folder": it is removed, never followed,
+    // so nothing outside the download folder is deleted or written.
+    bool exists = fm.fileExistsAtPath(folder, &isDirectory) || fm.isSymbolicLinkAtPath(folder);
+    if (fm.isSymbolicLinkAtPath(folder)) isDirectory = false;
+
+    if (exists && isDirectory) {
+        fm.removeItemAtPath(file);
+    } else {
+        platform::Error error;
+        if (exists && !fm.removeItemAtPath(folder, &error)) {
+            updateStatus(error.description);
+            return std::nullopt;
+        }
+        if (!fm.createDirectoryAtPath(folder, true, &error)) {
+            updateStatus(error.description);
+            return std::nullopt;
+        }
+    }
+    if (!fm.createFileAtPath(file)) {
+        updateStatus("无法创建临时文件");
+        return std::nullopt;
+    }
+    platform::log("create temp file successful");
+    return file;
+}
+
+void CoreImageView::startDownload() {
+    _strDownloadUrl = getDownloadUrl();
+    removeCoverFile();
+    _retryInstallVbox.store(false);
+    _bAlreadyInstallPkg.store(false);
+    platform::log("CoreImageView startDownload url:%s", _strDownloadUrl.c_str());
+
+    ImageButtonView* checkbox = nullptr;
+    for (const auto& subview : subviews()) {
+        auto* button = dynamic_cast<ImageButtonView*>(subview.get());
+        if (button && button->iType() == ImageButtonView::kCheckBox) {
+            checkbox = button;
+            break;
+        }
+    }
+    if (!checkbox || !checkbox->getStatus()) return;
+
+    hideWelcomeScreen();
+    setImage(loadPicture("secondbackground").image);
+    buildDownloadScreen();
+
+    platform::log("WebStatic:Download Start");
+    executeWebStatic("814");
+
+    std::optional<std::string> file = prepareTemporaryFile();
+    if (!file) return;
+    _iStartPos.store(0);
+
+    auto param = std::make_shared<ComParam>();
+    param->setIstartpos(_iStartPos.load());
+    param->setFilepath(*file);
+    param->setFileurl(_strDownloadUrl);
+    platform::log("_strDownloadUrl:%s,tmpFile:%s", _strDownloadUrl.c_str(), file->c_str());
+    startWorker(param);
+}
+
+void CoreImageView::stopDownload() {
+    platform::log("CoreImageView stopDownload");
+    showStopButton(false);
+    CurlMessage stop;
+    stop.setItype(kCurlMessageStop);
+    stop.setStatus(0);
+    stop.setIMessage(0);
+    stop.setTimestamp(platform::timeIntervalSince1970());
+    platform::NotificationCenter::defaultCenter().postNotification(kCurlCallbackMessage, &stop);
+}
+
+void CoreImageView::continueDownload() {
+    platform::log("CoreImageView continueDownload");
+    if (!_status || _status->stringValue() != "已停止下载") {
+        platform::log("WebStatic:Download Start");
+        executeWebStatic("814");
+    }
+    showStopButton(true);
+
+    auto param = std::make_shared<ComParam>();
+    param->setIstartpos(_iStartPos.load());
+    param->setFilepath(platform::homeDirectory() + "/Downloads/CVInst/Lumidesk.tmp");
+    param->setFileurl(_strDownloadUrl);
+    startWorker(param);
+}
+
+void CoreImageView::retryDownload() {
+    std::optional<std::string> file = prepareTemporaryFile();
+    if (!file) return;
+    forEachButtonNamed("retryDownload_button", [](ImageButtonView& b) { b.setHidden(true); });
+    platform::log("WebStatic:Download Start");
+    executeWebStatic("814");
+    _iStartPos.store(0);
+    _timestapCompute.store(0);
+
+    auto param = std::make_shared<ComParam>();
+    param->setIstartpos(_iStartPos.load());
+    param->setFilepath(*file);
+    param->setFileurl(_strDownloadUrl);
+    startWorker(param);
+}
