@@ -150,6 +150,11 @@ TEST_F(RenderTest, ModelChangesReachTheWindow) {
 
 TEST_F(RenderTest, ClicksAreRoutedThroughTheModelsHitTesting) {
     auto* start = core->firstButtonNamed("start_button");
+    // Unticked, the start button's operation refuses to go on: the welcome screen stays
+    // under the pointer for every click below.
+    auto* box = dynamic_cast<ImageButtonView*>(core->subviews()[2].get());
+    ASSERT_TRUE(box);
+    box->setImage(box->deepImage());
     platform::Rect f = start->frame();
     QPointF onStart = at(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2);
     {
@@ -167,11 +172,11 @@ TEST_F(RenderTest, ClicksAreRoutedThroughTheModelsHitTesting) {
         std::string log = capture.text();
         EXPECT_EQ(occurrences(log, "start_button has been clicked"), 2u);
         EXPECT_GE(occurrences(log, "CoreImageView hitTest"), 3u);
+        EXPECT_FALSE(start->isHidden());
     }
 
     // The hidden check box is never hit.
-    auto* box = dynamic_cast<ImageButtonView*>(core->subviews()[2].get());
-    ASSERT_TRUE(box);
+    box->setImage(box->normalImage());
     QPointF onBox = at(box->frame().origin.x + 4, box->frame().origin.y + 4);
     click(onBox, 10000);
     EXPECT_TRUE(box->getStatus());
