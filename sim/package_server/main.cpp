@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "LumideskSettings.h"
 #include "sim/package_server/PackageServer.h"
+#include "sim/update_service/UpdateQueryRoute.h"
 
 namespace {
 void usage() {
@@ -14,7 +16,9 @@ void usage() {
                  "usage: lumidesk-package-server --dir FOLDER [--port N] [--throttle BYTES_PER_SEC]\n"
                  "                               [--fault drop:N|stall:N|hang|chunked|error[:S]|redirect|\n"
                  "                                        changing|ignore-range|overlength]\n"
-                 "Serves FOLDER under /soft/ on 127.0.0.1, prints the port on a line of its own,\n"
+                 "                               [--update-reply TEXT]\n"
+                 "Serves FOLDER under /soft/ on 127.0.0.1, and the update query (its sign is the\n"
+                 "build's setting), prints the port on a line of its own,\n"
                  "and runs until SIGTERM or SIGINT.\n");
 }
 }  // namespace
@@ -24,6 +28,7 @@ int main(int argc, char** argv) {
     int port = 0;
     int64_t throttle = 0;
     PackageFault fault;
+    std::string updateReply = "1.0.0";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -33,6 +38,8 @@ int main(int argc, char** argv) {
             port = std::atoi(argv[++i]);
         } else if (arg == "--throttle" && hasValue) {
             throttle = std::atoll(argv[++i]);
+        } else if (arg == "--update-reply" && hasValue) {
+            updateReply = argv[++i];
         } else if (arg == "--fault" && hasValue) {
             const auto parsed = PackageFault::parse(argv[++i]);
             if (!parsed) {
@@ -60,6 +67,7 @@ int main(int argc, char** argv) {
     PackageServer server(dir);
     server.setDefaultFault(fault);
     server.setThrottle(throttle);
+    addUpdateQueryRoute(server.server(), UpdateQueryConfig{LUMIDESK_UPDATE_SIGN, updateReply, false});
     if (!server.start(port)) {
         std::fprintf(stderr, "lumidesk-package-server: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
