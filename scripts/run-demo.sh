@@ -1,26 +1,72 @@
 #!/usr/bin/env bash
-# Runs the built downloader in its demo world: <build dir> holds the bundle.
+# Runs the built downloader in its demo world. <build dir> holds the bundle and the sim.
+#   run-demo.sh <build dir> [--screenshots <dir>]
+# Lays out the simulated system root, signs the demo package, writes the channel file
+# beside the bundle, starts the package server (throttled so the bar visibly moves) and
+# opens the window: on this display, or under Xvfb when there is none, where the demo
+# clicks through the road itself and saves a screenshot of every screen.
 set -euo pipefail
-build=$(cd "$1" && pwd)
+build=$(cd "$1" && pwd); shift
+shots=""
+[ "${1:-}" = "--screenshots" ] && shots=$2
+bin="$build/sim/bin"
 app="$build/LumideskDownloader.app/Contents/MacOS/LumideskDownloader"
+setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+root=$(setting LUMIDESK_SYSTEM_ROOT)
+signer=$(setting LUMIDESK_PACKAGE_SIGNER)
+host=$(setting LUMIDESK_DOWNLOAD_HOST)
+port=${host##*:}
+demo="$build/demo"
 
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ]; then
-  echo "demo: no display here; running under Xvfb and saving screenshots to $build/artifacts"
-  mkdir -p "$build/artifacts"
-  Xvfb :77 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-  export DISPLAY=:77
-  sleep 1
-  openbox >/dev/null 2>&1 & pids+=($!)
-  "$app" & app_pid=$!
-  sleep 3
-  import -window root "$build/artifacts/demo-welcome.png" || true
-  echo "demo: screenshot $build/artifacts/demo-welcome.png"
-  kill "$app_pid" 2>/dev/null || true
-  wait "$app_pid" 2>/dev/null || true
+echo "demo: preparing the simulated system in $demo"
+mkdir -p "$demo/packages" "$demo/home"
+[ -f "$demo/signing/signer.pem" ] || "$bin/lumidesk-make-signing" "$demo/signing" --signer "$signer" >/dev/null
+"$bin/lumidesk-make-package" --out "$demo/packages/Lumidesk.pkg" --signing-dir "$demo/signing" --driver-loads yes >/dev/null
+rm -rf "$root"
+"$bin/lumidesk-make-root" "$root" --version 10.15.1 --signing-dir "$demo/signing" >/dev/null
+rm -rf "$demo/home/Downloads"
+printf 'Lumidesk.pkg' > "$build/.config"
+size=$(stat -c %s "$demo/packages/Lumidesk.pkg")
+rate=$(( size / 8 > 4096 ? size / 8 : 4096 ))   # about eight seconds of download
+
+"$bin/lumidesk-package-server" --port "$port" --dir "$demo/packages" --throttle "$rate" >"$demo/server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do curl -sf -o /dev/null -I "http://$host/soft/Lumidesk.pkg" && break; sleep 0.1; done
+echo "demo: package server on http://$host/soft/ ($size bytes at $rate bytes/s)"
+
+# The downloader writes its log, download and product data under a demo home.
+export XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}"
+export HOME="$demo/home"
+
+if [ -n "${DISPLAY:-}" ]; then
+  echo "demo: opening the window; click the start button"
+  "$app" && status=0 || status=$?
 else
-  "$app"
+  shots=${shots:-$build/artifacts/demo}
+  mkdir -p "$shots"
+  echo "demo: no display here: running under Xvfb, clicking through by itself, screenshots in $shots"
+  display=:$(( 90 + RANDOM % 100 ))
+  Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+  export DISPLAY=$display
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  openbox >/dev/null 2>&1 & pids+=($!)
+  sleep 0.5
+  "$app" & app_pid=$!
+  win=""
+  for _ in $(seq 100); do win=$(xdotool search --name "Lumidesk下载器" 2>/dev/null | head -n 1) && [ -n "$win" ] && break; sleep 0.1; done
+  shot() { import -window "$win" "$shots/$1.png" 2>/dev/null && echo "demo: screenshot $shots/$1.png"; }
+  sleep 0.5; shot welcome
+  # The start button: centred, its lower edge 180 points above the window's (640x400).
+  xdotool mousemove --window "$win" 320 192 click 1
+  sleep 3; shot downloading
+  wait "$app_pid" && status=0 || status=$?
 fi
+echo "demo: the downloader ended with status $status"
+if [ -f "$HOME/Library/Logs/Lumidesk.log" ]; then
+  echo "demo: the demo Lumidesk program says: $(tail -n 1 "$HOME/Library/Logs/Lumidesk.log")"
+fi
+exit "$status"
