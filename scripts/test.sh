@@ -25,7 +25,7 @@ ASAN_OPTIONS=abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:p
   run_suite out/asan "" -DLUMIDESK_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
 echo "== TSan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite out/tsan "qt_|window_|render" -DLUMIDESK_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+  run_suite out/tsan "qt_|[Ww]indow|[Rr]ender|e2e" -DLUMIDESK_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 echo "== fuzzing (bounded)"
 bash scripts/fuzz.sh "${LUMIDESK_FUZZ_SECONDS:-30}"
 echo "all suites passed"
