@@ -1,0 +1,223 @@
+// Installation runs that fail before the driver stage, or at the very end: packages
+// that must not be installed, the installer's and remover's output, tools that do not
+// start, and a product that cannot be launched.
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/headless/Headless.h"
+#include "platform/headless/HeadlessAuthorization.h"
+#include "tests/install/InstallFlowFixture.h"
+
+using namespace std::chrono_literals;
+using namespace installflow;
+using testsupport::Sandbox;
+
+namespace {
+
+struct BadPackageCase {
+    const char* name;
+    // Leaves the bad package as the temporary file (signing folders of the shared set).
+    void (*make)(const std::string& temporaryFile);
+};
+void PrintTo(const BadPackageCase& c, std::ostream* os) { *os << c.name; }
+
+void flippedByte(const std::string& file) {
+    testsupport::sim::makePackage(file, testsupport::sim::signingSet().expected);
+    std::string bytes = Sandbox::readFile(file);
+    bytes[bytes.size() - 1] ^= 0x01;  // inside the signed payload
+    Sandbox::writeFile(file, bytes);
+}
+void otherSigner(const std::string& file) {
+    testsupport::sim::makePackage(file, testsupport::sim::signingSet().otherSigner);
+}
+void untrustedAnchor(const std::string& file) {
+    testsupport::sim::makePackage(file, testsupport::sim::signingSet().untrusted);
+}
+void notForCodeSigning(const std::string& file) {
+    testsupport::sim::makePackage(file, testsupport::sim::signingSet().notForCodeSigning);
+}
+void missing(const std::string& file) { std::filesystem::remove(file); }
+
+class BadPackage : public InstallFlowTestBase<::testing::TestWithParam<BadPackageCase>> {};
+
+}  // namespace
+
+// An older application is in place, so a remover that ran would show.
+TEST_P(BadPackage, IsNeitherRemovedForNorInstalledAndOffersANewDownload) {
+    prepare("10.15.1", "yes", {"--with-installed-app"});
+    GetParam().make(temporaryFile(sandbox));
+    Scenario scenario;
+    scenario.beforeRun = [] { platform::headless::scriptAlertAnswers({1000}); };
+
+    Outcome o = runScenario(sandbox, scenario);
+
+    ASSERT_TRUE(o.ended) << o.log;
+    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+    ASSERT_EQ(o.phases.size(), 1u);
+    const Observation& end = o.phases[0];
+    EXPECT_TRUE(end.tools.empty()) << "no remover, no installer";
+    EXPECT_EQ(end.status, kInstallerFailedText);
+    EXPECT_EQ(end.visibleButtons, kOnlyRetryDownload);
+    EXPECT_FALSE(end.alreadyInstallPkg);
+    EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk failed:")) << o.log;
+    EXPECT_FALSE(hasLogLine(o.log, "Installing Lumidesk"));
+    Statistics s = statistics(sandbox, 1, 0);
+    EXPECT_EQ(s.codes, std::vector<std::string>{"822"}) << "no 817: the installer never ran";
+    EXPECT_NE(appInfo().find("<string>0.9</string>"), std::string::npos) << "the old application stays";
+    EXPECT_FALSE(testsupport::sim::driverLoaded(sandbox.root()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, BadPackage,
+                         ::testing::Values(BadPackageCase{"FlippedByte", flippedByte},
+                                           BadPackageCase{"OtherSigner", otherSigner},
+                                           BadPackageCase{"UntrustedAnchor", untrustedAnchor},
+                                           BadPackageCase{"NotForCodeSigning", notForCodeSigning},
+                                           BadPackageCase{"Missing", missing}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+struct InstallerOutputCase {
+    const char* name;
+    const char* extraOutput;  // printed after the real installer's own output
+    int exitStatus;
+    bool fails;
+};
+void PrintTo(const InstallerOutputCase& c, std::ostream* os) { *os << c.name; }
+class InstallerOutput : public InstallFlowTestBase<::testing::TestWithParam<InstallerOutputCase>> {};
+}  // namespace
+
+// The verdict comes from the words in the output alone, never from the exit status.
+TEST_P(InstallerOutput, DecidesTheInstallation) {
+    const InstallerOutputCase c = GetParam();
+    prepare("10.15.1", "yes");
+    replaceTool(sandbox, "/usr/sbin/installer",
+                std::string("\"$REAL\" \"$@\"\necho '") + c.extraOutput + "'\nexit " + std::to_string(c.exitStatus));
+
+    Outcome o = runScenario(sandbox, {});
+
+    ASSERT_TRUE(o.ended) << o.log;
+    if (!c.fails) {
+        EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
+        EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk Success:", true));
+        EXPECT_NE(o.log.find(std::string(c.extraOutput) + "\n"), std::string::npos);
+        Statistics s = statistics(sandbox, 3, 1);
+        EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "826"}));
+        EXPECT_TRUE(testsupport::waitFor([&] { return !productsStarted(sandbox).empty(); }, 10s));
+        return;
+    }
+    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+    ASSERT_EQ(o.phases.size(), 1u);
+    const Observation& end = o.phases[0];
+    EXPECT_EQ(end.status, kInstallerFailedText);
+    EXPECT_EQ(end.visibleButtons, kOnlyRetryDownload);
+    EXPECT_FALSE(end.alreadyInstallPkg);
+    ASSERT_EQ(toolPaths(end), std::vector<std::string>{installerTool()}) << "no driver stage after a failure";
+    EXPECT_EQ(end.tools[0].arguments, installerArguments());
+    EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk"));
+    size_t failed = logLinePosition(o.log, "Install Lumidesk failed:installer: Package name is Lumidesk", true);
+    ASSERT_NE(failed, std::string::npos) << o.log;
+    EXPECT_NE(o.log.find(c.extraOutput, failed), std::string::npos) << "the whole output is logged";
+    EXPECT_FALSE(hasLogLine(o.log, "Install Lumidesk Success:", true));
+    Statistics s = statistics(sandbox, 2, 0);
+    EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "822"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, InstallerOutput,
+    ::testing::Values(InstallerOutputCase{"UpperCaseError", "installer: ERROR writing the payload", 0, true},
+                      InstallerOutputCase{"CapitalisedInvalid", "installer: Invalid target volume", 0, true},
+                      InstallerOutputCase{"ErrorInsideAWord", "installer: checked for terrors, none seen", 0, true},
+                      InstallerOutputCase{"NeitherWordDespiteAFailingStatus", "installer: done with warnings", 3,
+                                          false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The remover's output comes first in what the installer's verdict is read from.
+TEST_F(InstallFlowTest, AnErrorInTheRemoversOutputFailsTheInstallation) {
+    prepare("10.15.1", "yes", {"--with-installed-app"});
+    replaceTool(sandbox, "/bin/rm", "\"$REAL\" \"$@\"\necho 'rm: error reading a folder'");
+    Scenario scenario;
+    scenario.beforeRun = [] { platform::headless::scriptAlertAnswers({1000}); };
+
+    Outcome o = runScenario(sandbox, scenario);
+
+    ASSERT_TRUE(o.ended) << o.log;
+    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+    ASSERT_EQ(o.phases.size(), 1u);
+    const Observation& end = o.phases[0];
+    EXPECT_EQ(toolPaths(end), (std::vector<std::string>{"/bin/rm", installerTool()}));
+    EXPECT_EQ(end.status, kInstallerFailedText);
+    EXPECT_EQ(end.visibleButtons, kOnlyRetryDownload);
+    EXPECT_TRUE(hasLogLine(o.log, "uninstall Lumidesk Success"));
+    EXPECT_TRUE(hasLogLine(o.log, "uninstall Lumidesk failed"));
+    EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk"));
+    EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk failed:rm: error reading a folder\ninstaller: Package name is", true))
+        << o.log;
+    EXPECT_NE(o.log.find("installer: The install was successful."), std::string::npos);
+    Statistics s = statistics(sandbox, 2, 0);
+    EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "822"}));
+}
+
+TEST_F(InstallFlowTest, AnInstallerThatDoesNotStartEndsTheRunWithoutAButton) {
+    prepare("10.15.1", "yes");
+    Scenario scenario;
+    scenario.beforeRun = [] { platform::headless::scriptNextExecuteFailure(platform::errAuthorizationToolExecuteFailure); };
+
+    Outcome o = runScenario(sandbox, scenario);
+
+    ASSERT_TRUE(o.ended) << o.log;
+    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+    ASSERT_EQ(o.phases.size(), 1u);
+    const Observation& end = o.phases[0];
+    EXPECT_EQ(end.status, "安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装");
+    EXPECT_EQ(end.visibleButtons, kNoButton);
+    EXPECT_FALSE(end.alreadyInstallPkg);
+    EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk"));
+    EXPECT_FALSE(hasLogLine(o.log, "Install Lumidesk failed:", true));
+    // No tool is waited for between the two reports, so their tools may finish either way.
+    Statistics s = statistics(sandbox, 2, 0);
+    std::sort(s.codes.begin(), s.codes.end());
+    EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "822"}));
+    EXPECT_FALSE(Sandbox::exists(app()));
+}
+
+TEST_F(InstallFlowTest, ARemoverThatDoesNotStartEndsTheRunSilently) {
+    prepare("10.15.1", "yes", {"--with-installed-app"});
+    Scenario scenario;
+    scenario.beforeRun = [] {
+        platform::headless::scriptAlertAnswers({1000});
+        platform::headless::scriptNextExecuteFailure(platform::errAuthorizationToolExecuteFailure);
+    };
+
+    Outcome o = runScenario(sandbox, scenario);
+
+    ASSERT_TRUE(o.ended) << o.log;
+    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+    ASSERT_EQ(o.phases.size(), 1u);
+    const Observation& end = o.phases[0];
+    EXPECT_EQ(end.status, "正在卸载Lumidesk");
+    EXPECT_EQ(end.visibleButtons, kNoButton);
+    EXPECT_TRUE(end.tools.empty());
+    EXPECT_FALSE(hasLogLine(o.log, "Installing Lumidesk"));
+    EXPECT_FALSE(hasLogLine(o.log, "uninstall Lumidesk Success"));
+    Statistics s = statistics(sandbox, 0, 0);
+    EXPECT_TRUE(s.codes.empty());
+    EXPECT_NE(appInfo().find("<string>0.9</string>"), std::string::npos);
+}
+
+TEST_F(InstallFlowTest, AProductThatCannotBeLaunchedLeavesTheDownloaderOpen) {
+    prepare("10.15.1", "yes", {}, {"--without-app"});
+
+    Outcome o = runScenario(sandbox, {});
+
+    ASSERT_TRUE(o.ended) << o.log;
+    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+    ASSERT_EQ(o.phases.size(), 1u);
+    const Observation& end = o.phases[0];
+    EXPECT_EQ(end.status, "启动Lumidesk失败");
+    EXPECT_EQ(end.visibleButtons, kNoButton);
+    EXPECT_TRUE(hasLogLine(o.log, "launch Lumidesk.app error:", true)) << o.log;
+    Statistics s = statistics(sandbox, 3, 0);
+    EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "826"}));
+    EXPECT_EQ(s.submits, 0);
+    EXPECT_TRUE(productsStarted(sandbox).empty());
+}
