@@ -9,21 +9,10 @@
 #include <filesystem>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/Sandbox.h"
 
 namespace {
-
-int freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 bool accepts(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -42,7 +31,7 @@ NginxServer::NginxServer(std::string workDir, std::string root) : workDir_(std::
     std::filesystem::create_directories(workDir_);
     // The free port may be taken between our look and nginx's bind: try a few.
     for (int attempt = 0; attempt < 5 && port_ < 0; ++attempt)
-        if (startOn(freeLoopbackPort())) break;
+        if (startOn(testsupport::freeLoopbackPort())) break;
 }
 
 bool NginxServer::startOn(int port) {

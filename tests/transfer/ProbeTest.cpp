@@ -7,24 +7,12 @@
 
 #include <curl/curl.h>
 
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/transfer/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
 namespace {
-
-// A loopback port that nobody listens on.
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 struct ProbeCase {
     const char* name;
@@ -58,7 +46,7 @@ TEST_F(TransferTest, ProbePostsOneEventPerOutcome) {
         recorder_.reset();
         server_->clearRequests();
         std::string address = c.file ? url(c.file, c.query) : c.address;
-        if (address == "refused") address = "http://127.0.0.1:" + std::to_string(closedPort()) + "/soft/Lumidesk.pkg";
+        if (address == "refused") address = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/soft/Lumidesk.pkg";
 
         int32_t result = 0;
         std::string header, logText;
