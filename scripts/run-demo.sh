@@ -63,6 +63,11 @@ else
   # The start button: centred, its lower edge 180 points above the window's (640x400).
   xdotool mousemove --window "$win" 320 192 click 1
   sleep 3; shot downloading
+  # Stop and continue share one place: centred, one button height above the bottom.
+  xdotool mousemove --window "$win" 320 346 click 1
+  sleep 2; shot stopped
+  xdotool mousemove --window "$win" 320 346 click 1
+  sleep 1; shot continued
   wait "$app_pid" && status=0 || status=$?
 fi
 echo "demo: the downloader ended with status $status"
