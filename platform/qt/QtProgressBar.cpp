@@ -13,8 +13,11 @@ QtProgressBar::QtProgressBar(QWidget* parent) : QProgressBar(parent) {
 }
 
 void QtProgressBar::syncFrom(const ProgressIndicator& indicator) {
+    // The bar changes on every block of a download; repaint only when it looks different.
+    const int filledBefore = indeterminate_ ? -1 : static_cast<int>(std::lround(width() * fraction_));
     indeterminate_ = indicator.isIndeterminate();
     fraction_ = indicator.fraction();
+    const int filledAfter = indeterminate_ ? -1 : static_cast<int>(std::lround(width() * fraction_));
     int lo = static_cast<int>(std::lround(indicator.minValue()));
     int hi = static_cast<int>(std::lround(indicator.maxValue()));
     if (indeterminate_) {
@@ -23,7 +26,7 @@ void QtProgressBar::syncFrom(const ProgressIndicator& indicator) {
         setRange(lo, std::max(lo, hi));
         setValue(static_cast<int>(std::lround(lo + fraction_ * (std::max(lo, hi) - lo))));
     }
-    update();
+    if (filledAfter != filledBefore) update();
 }
 
 void QtProgressBar::paintEvent(QPaintEvent*) {
