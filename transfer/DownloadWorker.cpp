@@ -8,6 +8,11 @@
 void runDownloadWorker(TransferSequencer& sequencer, const TransferSequencer::Ticket& ticket, const ComParam& param,
                        const std::atomic<int64_t>& countedBytes) {
     TransferSequencer::Turn turn(sequencer, ticket);
+    // Only a resume can be left without anything to fetch; a start or retry begins anew.
+    if (param.istartpos() > 0 && ticket.predecessorRunning && sequencer.predecessorCompleted(ticket)) {
+        sequencer.markCompleted(ticket);  // nothing left to fetch, for its successors too
+        return;
+    }
 
     const std::string probeUrl = param.fileurl();
     if (CurlWrapper::SyncHead(probeUrl) != 0) return;  // the probe failure event told the view
@@ -16,5 +21,5 @@ void runDownloadWorker(TransferSequencer& sequencer, const TransferSequencer::Ti
     const std::string url = param.fileurl();
     const std::string path = param.filepath();
     const int64_t offset = ticket.predecessorRunning ? countedBytes.load() : param.istartpos();
-    CurlWrapper::SyncDownloadToFile(url, path, offset);  // the final event told the view
+    if (CurlWrapper::SyncDownloadToFile(url, path, offset) == 0) sequencer.markCompleted(ticket);
 }

@@ -6,8 +6,8 @@
 // final event handled, its file closed). A stopped or stalled predecessor ends within
 // its next block or the stalled-stop time, so the wait is bounded.
 //
-// A stop is remembered for the most recently created worker; the worker, after its
-// probe, clears the stop flag and sets it again when its own stop was asked for.
+// A stop is remembered for every worker created until then; a worker, after its probe,
+// clears the stop flag and sets it again when a stop came after it was created.
 #pragma once
 
 #include <atomic>
@@ -38,12 +38,17 @@ public:
         uint64_t number_;
     };
 
-    // The view's stop handling: remembers the stop for the newest worker, then sets the
+    // The view's stop handling: remembers the stop for the workers so far, then sets the
     // stop flag (with the transfer identifier, or a marker before any start event).
     void requestStop(int64_t identifier);
     // The worker after a successful probe: clears the stop flag, and sets it again when a
-    // stop was asked for this worker, so its transfer ends at the first block.
+    // stop came after this worker was created, so its transfer ends at the first block.
     void clearStopAfterProbe(const Ticket& ticket);
+    // The worker's transfer completed the package.
+    void markCompleted(const Ticket& ticket) { completed_.store(ticket.number); }
+    // A worker made while its predecessor ran, when that predecessor completed the package:
+    // nothing is left to fetch, and a second completion would install a second time.
+    bool predecessorCompleted(const Ticket& ticket) const { return completed_.load() + 1 == ticket.number; }
 
 private:
     void waitFor(uint64_t number);
@@ -55,4 +60,5 @@ private:
     uint64_t returned_ = 0;  // last ticket whose worker returned; tickets return in order
     std::atomic<uint64_t> newest_{0};
     std::atomic<uint64_t> stopRequestedFor_{0};
+    std::atomic<uint64_t> completed_{0};
 };

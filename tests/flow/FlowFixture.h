@@ -1,0 +1,123 @@
+// The whole downloader in-process on the headless backend: a bundle of its own in a
+// sandbox (the channel file beside it), the package server on loopback, the window
+// loaded from the interface description, and a user who clicks shown buttons. Each test
+// runs in a process of its own (the view registers for transfer events for good).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/package_server/PackageServer.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/StderrCapture.h"
+#include "tests/transfer/EventRecorder.h"
+#include "tests/transfer/TransferFixture.h"  // packageBytes
+
+class CoreImageView;
+class ImageButtonView;
+
+// What the user could see change: one entry per setter call on the status line, the
+// speed label or the progress bar, with the view's byte count at that moment.
+struct ScreenChange {
+    enum class What { Status, Speed, Bar } what;
+    std::string text;  // status and speed
+    double value = 0;  // bar
+    int64_t counted = 0;
+    std::chrono::steady_clock::time_point at;
+};
+
+class DownloadFlowTest : public ::testing::Test {
+protected:
+    static constexpr const char* kChecking = "正在检测网络";
+    static constexpr const char* kDownloading = "正在下载Lumidesk";
+    static constexpr const char* kStopped = "已停止下载";
+    static constexpr const char* kNetworkFailure = "网络异常，请稍后重试";
+    static constexpr const char* kFinished = "已完成下载";
+    static constexpr const char* kRightsRefused = "获取权限失败，请重试";
+    static constexpr const char* kInstallFailed = "安装Lumidesk失败，请尝试重新下载安装!";
+    static constexpr const char* kNoTemporaryFile = "无法创建临时文件";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Serves bytes as /soft/<name>; starts the server (optionally throttled, all requests).
+    void servePackage(const std::string& bytes, const std::string& name = "Lumidesk.pkg");
+    void startServer(int64_t throttle = 0);
+    // The channel file beside the bundle; "Lumidesk.pkg" unless the test says otherwise.
+    void writeChannel(const std::string& text);
+    void setDownloadHost(const std::string& host);
+    // The window as the application loads it; the downloader view is found in it.
+    void openWindow();
+
+    // A click as the user makes it: the button must be shown.
+    void click(const std::string& buttonName);
+    bool isShown(const std::string& buttonName) const;
+    std::vector<std::string> shownButtons() const;  // of the download screen's buttons, in order
+    std::string status() const;
+
+    // Turns the main loop until cond holds; false at the deadline.
+    bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    void turnOnce();
+    // The installation run that follows a completion ends with refused rights.
+    void refuseRightsOnce();
+    // Waits for a completed download's installation to end with the rights refused.
+    void waitForRightsRefused();
+
+    // Event codes recorded by the statistics tool ("14 <code>"), once at least n are
+    // there and a little longer nothing more came.
+    std::vector<std::string> settledCodes(size_t n);
+    std::vector<std::string> codesNow() const;
+
+    std::vector<std::string> statusTexts() const;  // successive different texts
+    std::vector<ScreenChange> changes(ScreenChange::What what) const;
+    void forgetChanges();
+
+    std::string downloadFolder() const { return sandbox_.home() + "/Downloads/CVInst"; }
+    std::string temporaryFile() const { return downloadFolder() + "/Lumidesk.tmp"; }
+    std::string packageFile() const { return downloadFolder() + "/Lumidesk.pkg"; }
+    static int64_t fileSize(const std::string& path);
+    std::vector<RecordedRequest> requests() const { return server_->requests(); }
+    std::string log() const { return stderr_->text(); }
+    static bool hasLogLine(const std::string& log, const std::string& text);
+
+    // Empty when identical, else where the two differ.
+    static std::string difference(const std::string& actual, const std::string& expected);
+
+    // Every worker run's events (stop events left out), split at their probe events.
+    std::vector<std::vector<RecordedEvent>> runs() const;
+
+    testsupport::Sandbox sandbox_;
+    std::unique_ptr<testsupport::StderrCapture> stderr_;
+    std::string bundle_;
+    std::string package_;
+    std::unique_ptr<PackageServer> server_;
+    std::shared_ptr<CoreImageView> view_;
+    EventRecorder* recorder_ = nullptr;
+
+private:
+    ImageButtonView* button(const std::string& name) const;
+};
+
+// Makes a folder unwritable even for root (immutable), undone by the destructor. When
+// the file system cannot, available() is false and why() says so.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(std::string path);
+    ~UnwritableFolder();
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+    bool available() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+    void release();
+
+private:
+    std::string path_;
+    std::string why_;
+    bool immutable_ = false;
+    bool chmodded_ = false;
+};

@@ -1,0 +1,91 @@
+// A size probe that fails leaves the user no way on: the failure text, no button, no
+// bar, no speed label, and "821"; the libcurl code only in the log.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/ProgressIndicator.h"
+#include "platform/Thread.h"
+#include "platform/TextField.h"
+#include "tests/flow/FlowFixture.h"
+#include "view/CoreImageView.h"
+
+namespace {
+
+// A loopback port nobody listens on (bound once to learn a free one, then let go).
+int refusedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+enum class Source { NoLength, RefusedPort, NoChannelFile };
+
+struct ProbeFailureCase {
+    const char* name;
+    Source source;
+    const char* statusText;
+    const char* logLine;  // the failure's own line
+    bool errorCodeLogged;
+};
+void PrintTo(const ProbeFailureCase& c, std::ostream* os) { *os << c.name; }
+
+}  // namespace
+
+class ProbeFailureTest : public DownloadFlowTest, public ::testing::WithParamInterface<ProbeFailureCase> {};
+
+TEST_P(ProbeFailureTest, ShowsTheFailureAndOffersNothing) {
+    const ProbeFailureCase& c = GetParam();
+    servePackage(packageBytes(200 * 1000, 2));
+    startServer();
+    if (c.source == Source::NoLength) writeChannel("Lumidesk.pkg?fault=chunked");
+    if (c.source == Source::RefusedPort) setDownloadHost("127.0.0.1:" + std::to_string(refusedPort()));
+    if (c.source == Source::NoChannelFile) std::remove((sandbox_.path() + "/.config").c_str());
+    openWindow();
+
+    click("start_button");
+    ASSERT_TRUE(waitUntil([&] { return status() == c.statusText; })) << status();
+    ASSERT_TRUE(waitUntil([] { return platform::Thread::liveCount() == 0; }));
+
+    EXPECT_EQ(shownButtons(), std::vector<std::string>{});
+    EXPECT_TRUE(view_->progressIndicator()->isHidden());
+    EXPECT_TRUE(view_->speedField()->isHidden());
+    EXPECT_FALSE(view_->statusField()->isHidden());
+    auto codes = settledCodes(2);
+    std::sort(codes.begin(), codes.end());  // milliseconds apart: the tools may record them either way
+    EXPECT_EQ(codes, (std::vector<std::string>{"814", "821"}));
+    EXPECT_EQ(statusTexts(), (std::vector<std::string>{kChecking, c.statusText}));
+
+    for (const auto& r : requests()) EXPECT_NE(r.method, "GET") << "a failed probe is followed by no transfer";
+    const std::string log = this->log();
+    EXPECT_TRUE(hasLogLine(log, "Webstatic:Download Faild"));
+    EXPECT_TRUE(hasLogLine(log, c.logLine)) << log;
+    EXPECT_EQ(log.find("] Error Code:") != std::string::npos, c.errorCodeLogged);
+    EXPECT_EQ(log.find("SyncDownload Return Code"), std::string::npos);
+    EXPECT_EQ(fileSize(temporaryFile()), 0) << "the prepared file stays empty";
+    const auto allRuns = runs();
+    ASSERT_EQ(allRuns.size(), 1u);
+    EXPECT_EQ(runOrderProblem(allRuns[0]), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flow, ProbeFailureTest,
+    ::testing::Values(
+        ProbeFailureCase{"NoLength", Source::NoLength, "文件不存在，请前往下载新版本Lumidesk下载器",
+                         "Target File does not exists", false},
+        ProbeFailureCase{"RefusedPort", Source::RefusedPort, "下载失败，请直接双击镜像中的APP开始下载", "Error Code:7", true},
+        // The address is then empty, which libcurl refuses as malformed.
+        ProbeFailureCase{"NoChannelFile", Source::NoChannelFile, "下载失败，请直接双击镜像中的APP开始下载",
+                         "Error Code:3", true}),
+    [](const auto& info) { return std::string(info.param.name); });

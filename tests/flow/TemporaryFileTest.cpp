@@ -1,0 +1,92 @@
+// What the start click finds where the download folder should be, and what it leaves.
+#include <filesystem>
+
+#include "platform/Thread.h"
+#include "platform/headless/Headless.h"
+#include "tests/flow/FlowFixture.h"
+#include "view/CoreImageView.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FolderCase {
+    const char* name;
+    // Lays out the home folder before the click; the sandbox folder is given for things
+    // that must lie outside it.
+    void (*layout)(const std::string& home, const std::string& outside);
+};
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+const FolderCase kFolderCases[] = {
+    {"FolderWithAnOldTemporaryFile",
+     [](const std::string& home, const std::string&) {
+         testsupport::Sandbox::writeFile(home + "/Downloads/CVInst/Lumidesk.tmp", "bytes of an interrupted run");
+     }},
+    {"NothingNotEvenDownloads", [](const std::string&, const std::string&) {}},
+    {"APlainFileInItsPlace",
+     [](const std::string& home, const std::string&) {
+         testsupport::Sandbox::writeFile(home + "/Downloads/CVInst", "not a folder");
+     }},
+    // A link is not followed: the folder it names is left alone.
+    {"ALinkToAnotherFolder",
+     [](const std::string& home, const std::string& outside) {
+         testsupport::Sandbox::writeFile(outside + "/elsewhere/Lumidesk.tmp", "not ours");
+         fs::create_directories(home + "/Downloads");
+         fs::create_directory_symlink(outside + "/elsewhere", home + "/Downloads/CVInst");
+     }},
+};
+
+}  // namespace
+
+class DownloadFolderTest : public DownloadFlowTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(DownloadFolderTest, StartsFromAnEmptyTemporaryFileInAFolder) {
+    servePackage(packageBytes(200 * 1000, 4));
+    startServer();
+    GetParam().layout(sandbox_.home(), sandbox_.path());
+    openWindow();
+    refuseRightsOnce();
+
+    click("start_button");
+    waitForRightsRefused();
+
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(downloadFolder())));
+    EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "")
+        << "an old file would show in front of the package";
+    const auto r = requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].range, "");
+    EXPECT_TRUE(hasLogLine(log(), "create temp file successful"));
+    if (fs::exists(sandbox_.path() + "/elsewhere")) {
+        EXPECT_EQ(testsupport::Sandbox::readFile(sandbox_.path() + "/elsewhere/Lumidesk.tmp"), "not ours");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, DownloadFolderTest, ::testing::ValuesIn(kFolderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// "814" has gone out by then; the stop button stays and works, nothing is retried.
+TEST_F(DownloadFlowTest, AnUnwritableDownloadFolderStopsBeforeAnyWorker) {
+    servePackage(packageBytes(200 * 1000, 4));
+    startServer();
+    UnwritableFolder folder(downloadFolder());
+    if (!folder.available()) GTEST_SKIP() << "cannot make a folder unwritable here: " << folder.why();
+    openWindow();
+
+    click("start_button");
+    EXPECT_EQ(platform::Thread::liveCount(), 0) << "a worker was started";
+    turnOnce();
+    EXPECT_EQ(status(), kNoTemporaryFile);
+    EXPECT_EQ(shownButtons(), std::vector<std::string>{"stop_button"});
+    EXPECT_EQ(settledCodes(1), std::vector<std::string>{"814"});
+    EXPECT_TRUE(requests().empty());
+    EXPECT_FALSE(hasLogLine(log(), "create temp file successful"));
+
+    click("stop_button");
+    EXPECT_EQ(shownButtons(), std::vector<std::string>{"continue_button"});
+    platform::headless::runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(platform::Thread::liveCount(), 0);
+    EXPECT_EQ(status(), kNoTemporaryFile);
+    EXPECT_TRUE(requests().empty());
+}
