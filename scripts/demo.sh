@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B out/demo -G Ninja >/dev/null
+cmake -S . -B out/demo -G Ninja -DBUILD_TESTING=OFF >/dev/null
 cmake --build out/demo -j "$(nproc)"
 exec bash scripts/run-demo.sh out/demo
