@@ -1,6 +1,8 @@
 #include "transfer/CurlWrapper.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -74,6 +76,27 @@ int OnTransferInfo(void* clientp, curl_off_t, curl_off_t dlnow, curl_off_t, curl
 void boundStall(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallTimeoutSeconds.load());
+}
+
+// fopen(path, "ab") that follows no symbolic link in the file's place or in its
+// folder's: a link planted there after the folder was prepared would send the package's
+// bytes to wherever it points. Such a file cannot be opened, like a missing folder.
+FILE* openForAppending(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) return nullptr;
+    const int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int openError = errno;
+    ::close(folderFd);
+    if (fd < 0) {
+        errno = openError;
+        return nullptr;
+    }
+    FILE* stream = ::fdopen(fd, "ab");
+    if (!stream) ::close(fd);
+    return stream;
 }
 
 }  // namespace
@@ -155,7 +178,7 @@ int32_t CurlWrapper::SyncDownload(const std::string& url, FILE* stream, const in
 }
 
 int32_t CurlWrapper::SyncDownloadToFile(const std::string& url, const std::string& path, const int64_t& offset) {
-    FILE* stream = std::fopen(path.c_str(), "ab");
+    FILE* stream = openForAppending(path);
     if (!stream) {
         // No transfer without a file: the view hears of it as of any failed transfer.
         const int error = errno;

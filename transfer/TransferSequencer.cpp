@@ -44,7 +44,10 @@ void TransferSequencer::requestStop(int64_t identifier) {
     CurlWrapper::SyncStop(identifier != 0 ? identifier : kStopMarker);
 }
 
+// A stop covers every worker created before it, not only the newest: after stop,
+// continue, stop the first continue's worker may still wait for its turn, and the user
+// has stopped it too.
 void TransferSequencer::clearStopAfterProbe(const Ticket& ticket) {
     CurlWrapper::SyncStop(0);
-    if (stopRequestedFor_.load() == ticket.number) CurlWrapper::SyncStop(kStopMarker);
+    if (ticket.number <= stopRequestedFor_.load()) CurlWrapper::SyncStop(kStopMarker);
 }

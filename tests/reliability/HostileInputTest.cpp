@@ -1,0 +1,231 @@
+// Outside input that tries to change what the downloader does: channel texts that are
+// not plain names, links planted where the download folder or its file should be, and a
+// package swapped after the downloader's own signature check.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/headless/HeadlessAuthorization.h"
+#include "tests/install/InstallFlowFixture.h"
+#include "tests/reliability/ForkedRun.h"
+#include "tests/reliability/Road.h"
+#include "tests/sim/SimSystem.h"
+
+using namespace std::chrono_literals;
+using namespace reliability;
+using testsupport::Sandbox;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A listener on another loopback address with the package server's port: where a
+// request would go if the channel text could move it to the host "127.0.0.2".
+class Decoy {
+public:
+    explicit Decoy(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0;
+    }
+    ~Decoy() { ::close(fd_); }
+    bool listening() const { return listening_; }
+    bool contacted() const {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c >= 0) ::close(c);
+        return c >= 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+struct ChannelCase {
+    const char* name;
+    std::string text;
+    // The request target the server must see; "" when no request may be made, "*" when
+    // the server may refuse the request before it is recorded.
+    std::string target;
+    const char* status;  // the settled status line; nullptr: any
+};
+void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileChannel : public ::testing::TestWithParam<ChannelCase> {
+protected:
+    Sandbox sandbox_;
+};
+
+void runChannelCase(const ChannelCase& c, const Sandbox& sandbox) {
+    Road road(sandbox);
+    Sandbox::writeFile(sandbox.path() + "/soft/Lumidesk.pkg", "package bytes");
+    road.startServer();
+    Decoy decoy(road.server().port());
+    ASSERT_TRUE(decoy.listening());
+    road.writeChannel(c.text);
+    platform::headless::scriptNextCopyRights(-60006);  // a completed download goes no further
+
+    road.openWindow();
+    road.click("start_button");
+    ASSERT_TRUE(road.waitUntil([&] { return road.status() != "正在检测网络" && road.status() != kDownloading; }, 30s));
+    ASSERT_TRUE(road.waitIdle());
+    road.waitUntil([] { return false; }, 200ms);
+    std::printf("outcome: status \"%s\", %zu request(s)%s%s\n", road.status().c_str(), road.requests().size(),
+                road.requests().empty() ? "" : ", first ", road.requests().empty() ? "" : road.requests()[0].line().c_str());
+
+    EXPECT_FALSE(decoy.contacted()) << "a request went to another host";
+    if (c.status) {
+        EXPECT_EQ(road.status(), c.status);
+    }
+    const auto requests = road.requests();
+    if (c.target.empty()) {
+        EXPECT_TRUE(requests.empty()) << requests[0].line();
+    } else if (c.target != "*") {
+        ASSERT_FALSE(requests.empty());
+        for (const auto& r : requests) EXPECT_EQ(r.target, c.target);
+    }
+    EXPECT_EQ(Road::fileSize(road.temporaryFile()), road.counted());
+}
+
+}  // namespace
+
+TEST_P(HostileChannel, StaysOnTheConfiguredHostWithADefinedOutcome) {
+    const ChannelCase c = GetParam();
+    const Sandbox& sandbox = sandbox_;
+    expectChildPassed(runForked([&] { runChannelCase(c, sandbox); }, 120s, sandbox_.path() + "/child.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HostileChannel,
+    ::testing::Values(
+        ChannelCase{"ControlCharacter", "Lumidesk.pkg\x01", "", kProbeFailed},
+        ChannelCase{"CrLfWithAHeader", "Lumidesk.pkg\r\nHost: 127.0.0.2", "", kProbeFailed},
+        ChannelCase{"TrailingLineBreak", "Lumidesk.pkg\n", "", kProbeFailed},
+        ChannelCase{"Spaces", " Lumidesk.pkg", "", kProbeFailed},
+        ChannelCase{"DotDot", "../../Lumidesk.pkg", "/Lumidesk.pkg", nullptr},
+        ChannelCase{"AtSignNamingAnotherHost", "@127.0.0.2/Lumidesk.pkg", "/soft/@127.0.0.2/Lumidesk.pkg", nullptr},
+        ChannelCase{"UserinfoLookalike", "Lumidesk.pkg@127.0.0.2:1/x", "/soft/Lumidesk.pkg@127.0.0.2:1/x", nullptr},
+        ChannelCase{"QueryAndFragment", "Lumidesk.pkg?fault=none#@127.0.0.2", "/soft/Lumidesk.pkg?fault=none",
+                    kRightsRefused},
+        ChannelCase{"OneMebibyte", std::string(1 << 20, 'a'), "*", nullptr},
+        ChannelCase{"InvalidUtf8", "Lumidesk\xff\xfe.pkg", "", kProbeFailed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- links in the download folder ----
+
+namespace {
+
+enum class Plant { FolderBeforeStart, FileBeforeStart, FileBeforeContinue, FolderBeforeContinue };
+struct LinkCase {
+    const char* name;
+    Plant plant;
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class PlantedLink : public ::testing::TestWithParam<LinkCase> {
+protected:
+    Sandbox sandbox_;
+};
+
+void runLinkCase(const LinkCase& c, const Sandbox& sandbox) {
+    const std::string outside = sandbox.path() + "/outside";
+    const std::string victim = outside + "/Lumidesk.tmp";
+    fs::create_directories(outside);
+    Sandbox::writeFile(victim, "keep");
+    Sandbox::writeFile(outside + "/other", "keep");
+    std::string package(200 * 1024, '\0');
+    for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 131 % 251);
+
+    Road road(sandbox);
+    Sandbox::writeFile(sandbox.path() + "/soft/Lumidesk.pkg", package);
+    road.startServer({}, static_cast<int64_t>(package.size()));
+    const std::string folder = sandbox.home() + "/Downloads/CVInst";
+    fs::create_directories(sandbox.home() + "/Downloads");
+    if (c.plant == Plant::FolderBeforeStart) fs::create_directory_symlink(outside, folder);
+    if (c.plant == Plant::FileBeforeStart) {
+        fs::create_directories(folder);
+        fs::create_symlink(victim, folder + "/Lumidesk.tmp");
+    }
+    platform::headless::scriptNextCopyRights(-60006);
+    road.openWindow();
+    road.click("start_button");
+
+    const bool beforeContinue = c.plant == Plant::FileBeforeContinue || c.plant == Plant::FolderBeforeContinue;
+    if (beforeContinue) {
+        ASSERT_TRUE(road.waitUntil([&] { return road.counted() > 0; }));
+        road.click("stop_button");
+        ASSERT_TRUE(road.settleAt(kStopped)) << road.status();
+        if (c.plant == Plant::FileBeforeContinue) {
+            fs::remove(folder + "/Lumidesk.tmp");
+            fs::create_symlink(victim, folder + "/Lumidesk.tmp");
+        } else {
+            fs::rename(folder, sandbox.path() + "/moved-away");
+            fs::create_directory_symlink(outside, folder);
+        }
+        road.click("continue_button");
+        // The worker opens no file through the link: a failed transfer, nothing written.
+        ASSERT_TRUE(road.settleAt(kNetworkFailure)) << road.status();
+        EXPECT_EQ(road.shownButtons(), kOnlyContinue);
+        EXPECT_TRUE(road.log().find("cannot open the target file") != std::string::npos);
+    } else {
+        ASSERT_TRUE(road.settleAt(kRightsRefused)) << road.status() << road.log();
+        EXPECT_FALSE(fs::is_symlink(folder));
+        EXPECT_FALSE(fs::is_symlink(folder + "/Lumidesk.tmp"));
+        EXPECT_EQ(difference(Sandbox::readFile(road.temporaryFile()), package), "");
+    }
+    EXPECT_EQ(Sandbox::readFile(victim), "keep") << "written through the link";
+    EXPECT_EQ(Sandbox::readFile(outside + "/other"), "keep");
+    EXPECT_EQ(fs::file_size(victim), 4u);
+}
+
+}  // namespace
+
+TEST_P(PlantedLink, NothingOutsideTheDownloadFolderIsDeletedOrWritten) {
+    const LinkCase c = GetParam();
+    const Sandbox& sandbox = sandbox_;
+    expectChildPassed(runForked([&] { runLinkCase(c, sandbox); }, 120s, sandbox_.path() + "/child.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PlantedLink,
+                         ::testing::Values(LinkCase{"DownloadFolderIsALink", Plant::FolderBeforeStart},
+                                           LinkCase{"TemporaryFileIsALink", Plant::FileBeforeStart},
+                                           LinkCase{"FileLinkPlantedBeforeContinue", Plant::FileBeforeContinue},
+                                           LinkCase{"FolderLinkPlantedBeforeContinue", Plant::FolderBeforeContinue}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a package swapped between the downloader's check and the installer ----
+
+using SwappedPackage = installflow::InstallFlowTestBase<>;
+
+// The installer is wrapped so that the swap happens exactly then: the downloader has
+// checked the package, the installer has not started reading it.
+TEST_F(SwappedPackage, IsRefusedByTheInstallersOwnCheck) {
+    using namespace installflow;
+    prepare("10.15.1", "yes");
+    const std::string swapped = sandbox.path() + "/swapped.pkg";
+    // The product's package with one byte of its signed payload changed.
+    testsupport::sim::makePackage(swapped, testsupport::sim::signingSet().expected);
+    std::string bytes = Sandbox::readFile(swapped);
+    bytes[bytes.size() - 1] ^= 0x01;
+    Sandbox::writeFile(swapped, bytes);
+    replaceTool(sandbox, "/usr/sbin/installer", "cp '" + swapped + "' \"$2\"\nexec \"$REAL\" \"$@\"");
+
+    Outcome o = runScenario(sandbox, Scenario{});
+
+    ASSERT_TRUE(o.ended) << o.log;
+    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+    ASSERT_EQ(o.phases.size(), 1u);
+    EXPECT_EQ(o.phases[0].status, kInstallerFailedText);
+    EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetryDownload);
+    EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk")) << "the downloader's own check passed";
+    EXPECT_NE(o.log.find("installer: Error"), std::string::npos) << o.log;
+    EXPECT_FALSE(Sandbox::exists(app())) << "nothing of the swapped package was installed";
+}

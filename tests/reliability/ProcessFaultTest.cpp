@@ -1,0 +1,185 @@
+// Processes that fail around the downloader: a statistics tool that is missing or kills
+// itself, a privileged installer that dies by a signal in the middle of a line, and the
+// downloader itself killed with SIGKILL in the middle of a download.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/headless/HeadlessAuthorization.h"
+#include "tests/install/InstallFlowFixture.h"
+#include "tests/reliability/ForkedRun.h"
+#include "tests/reliability/Road.h"
+
+using namespace std::chrono_literals;
+using namespace reliability;
+using testsupport::Sandbox;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string somePackage() {
+    std::string bytes(300 * 1024, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    return bytes;
+}
+
+struct StatisticsCase {
+    const char* name;
+    const char* script;  // nullptr: no statistics tool at all
+};
+void PrintTo(const StatisticsCase& c, std::ostream* os) { *os << c.name; }
+class BrokenStatisticsTool : public ::testing::TestWithParam<StatisticsCase> {
+protected:
+    Sandbox sandbox_;
+};
+
+}  // namespace
+
+TEST_P(BrokenStatisticsTool, LeavesTheDownloadUntouched) {
+    const StatisticsCase c = GetParam();
+    std::string tool;
+    if (c.script) {
+        tool = sandbox_.path() + "/WebStatistics";
+        Sandbox::writeFile(tool, c.script);
+        fs::permissions(tool, fs::perms::owner_all);
+    }
+    const Sandbox& sandbox = sandbox_;
+    expectChildPassed(runForked(
+        [&] {
+            Road road(sandbox, tool);
+            const std::string package = somePackage();
+            Sandbox::writeFile(sandbox.path() + "/soft/Lumidesk.pkg", package);
+            road.startServer({}, static_cast<int64_t>(package.size()));
+            platform::headless::scriptNextCopyRights(-60006);
+            road.openWindow();
+            road.click("start_button");  // "814"
+            ASSERT_TRUE(road.waitUntil([&] { return road.counted() > 0; }));
+            road.click("stop_button");
+            ASSERT_TRUE(road.settleAt(kStopped));
+            road.stopServer();
+            road.click("continue_button");  // the probe fails: "821"
+            ASSERT_TRUE(road.settleAt(kProbeFailed));
+            EXPECT_EQ(Road::fileSize(road.temporaryFile()), road.counted());
+        },
+        120s, sandbox_.path() + "/child.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, BrokenStatisticsTool,
+                         ::testing::Values(StatisticsCase{"Missing", nullptr},
+                                           StatisticsCase{"KillsItself", "#!/bin/sh\nkill -SEGV $$\n"},
+                                           StatisticsCase{"HangsOn", "#!/bin/sh\nexec sleep 600\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the installer dies by a signal halfway through a line of output ----
+
+namespace {
+struct DyingInstallerCase {
+    const char* name;
+    const char* body;   // the installer's replacement; "$REAL" is the installer
+    bool judgedFailed;  // by the words in what it wrote before dying
+};
+void PrintTo(const DyingInstallerCase& c, std::ostream* os) { *os << c.name; }
+class DyingInstaller : public installflow::InstallFlowTestBase<::testing::TestWithParam<DyingInstallerCase>> {};
+}  // namespace
+
+TEST_P(DyingInstaller, IsJudgedByTheOutputItLeft) {
+    using namespace installflow;
+    prepare("10.15.1", "yes");
+    replaceTool(sandbox, "/usr/sbin/installer", GetParam().body);
+
+    Outcome o = runScenario(sandbox, Scenario{});
+
+    ASSERT_TRUE(o.ended) << "the run waited for a dead tool\n" << o.log;
+    if (GetParam().judgedFailed) {
+        ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+        ASSERT_EQ(o.phases.size(), 1u);
+        EXPECT_EQ(o.phases[0].status, kInstallerFailedText);
+        EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetryDownload);
+        EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk failed:installer: Error - the package is dam"));
+    } else {
+        // Nothing in the half line says it failed: the run goes on and launches the product.
+        EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
+        EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk Success:installer: The install was succ")) << o.log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, DyingInstaller,
+    ::testing::Values(DyingInstallerCase{"HalfAnErrorLine", "printf 'installer: Error - the package is dam'\nkill -KILL $$",
+                                         true},
+                      DyingInstallerCase{"HalfASuccessLineAfterInstalling",
+                                         "\"$REAL\" \"$@\" >/dev/null 2>&1\nprintf 'installer: The install was succ'\n"
+                                         "kill -KILL $$",
+                                         false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the downloader killed mid-download, then started again ----
+
+namespace {
+// Processes that still hold the file open.
+std::vector<int> holdersOf(const std::string& file) {
+    std::vector<int> pids;
+    DIR* proc = ::opendir("/proc");
+    while (proc && (errno = 0, true)) {
+        dirent* e = ::readdir(proc);
+        if (!e) break;
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+            if (fs::read_symlink(fd.path(), ec) == file) pids.push_back(pid);
+    }
+    if (proc) ::closedir(proc);
+    return pids;
+}
+}  // namespace
+
+TEST(KilledDownloader, StartsAgainFromTheFirstByteWithNothingLeftOpen) {
+    Sandbox sandbox;
+    const std::string package = somePackage();
+    const std::string tmp = sandbox.home() + "/Downloads/CVInst/Lumidesk.tmp";
+    const std::string receiving = sandbox.path() + "/receiving";
+
+    // The first run: throttled, so that it is killed in the middle.
+    const pid_t first = startForked(
+        [&] {
+            Road road(sandbox);
+            Sandbox::writeFile(sandbox.path() + "/soft/Lumidesk.pkg", package);
+            road.startServer({}, static_cast<int64_t>(package.size()) / 4);
+            road.openWindow();
+            road.click("start_button");
+            ASSERT_TRUE(road.waitUntil([&] { return road.counted() > 0; }));
+            Sandbox::writeFile(receiving, "");
+            road.waitUntil([] { return false; }, 60s);  // killed long before
+        },
+        sandbox.path() + "/first.log");
+    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(receiving); }, 30s));
+    ::kill(first, SIGKILL);
+    ChildOutcome killed = waitForked(first, 10s, sandbox.path() + "/first.log");
+    ASSERT_TRUE(killed.ended);
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    const int64_t left = Road::fileSize(tmp);
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, static_cast<int64_t>(package.size()));
+    EXPECT_TRUE(holdersOf(tmp).empty());
+
+    // The second run in the same home: a new download from byte 0.
+    expectChildPassed(runForked(
+        [&] {
+            Road road(sandbox);
+            road.startServer();
+            platform::headless::scriptNextCopyRights(-60006);
+            road.openWindow();
+            road.click("start_button");
+            ASSERT_TRUE(road.settleAt(kRightsRefused, 60s)) << road.status();
+            EXPECT_EQ(difference(Sandbox::readFile(tmp), package), "");
+            const auto gets = road.gets();
+            ASSERT_EQ(gets.size(), 1u);
+            EXPECT_EQ(gets[0].range, "") << "the leftover bytes were not resumed";
+            EXPECT_EQ(holdersOf(tmp), std::vector<int>{}) << "the finished transfer left its file open";
+        },
+        120s, sandbox.path() + "/second.log"));
+}
