@@ -1,5 +1,7 @@
 #include "tests/e2e/E2eWorld.h"
 
+#include "tests/support/NginxConfig.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -173,27 +175,7 @@ bool World::startNginx(const std::string& packagePath) {
     const std::string& w = serverDir_;
     fs::create_directories(w + "/www/soft");
     fs::copy_file(packagePath, w + "/www/soft/Lumidesk.pkg");
-    // One process without a master: it keeps our user and leaves no worker behind.
-    testsupport::Sandbox::writeFile(w + "/nginx.conf",
-        "master_process off;\n"
-        "worker_processes 1;\n"
-        "error_log " + w + "/error.log;\n"
-        "pid " + w + "/nginx.pid;\n"
-        "events { worker_connections 64; }\n"
-        "http {\n"
-        "  log_format ranges '$request \"$http_range\" $status $body_bytes_sent';\n"
-        "  access_log " + w + "/access.log ranges;\n"
-        "  client_body_temp_path " + w + "/body;\n"
-        "  proxy_temp_path " + w + "/proxy;\n"
-        "  fastcgi_temp_path " + w + "/fastcgi;\n"
-        "  uwsgi_temp_path " + w + "/uwsgi;\n"
-        "  scgi_temp_path " + w + "/scgi;\n"
-        "  default_type application/octet-stream;\n"
-        "  server {\n"
-        "    listen 127.0.0.1:" + std::to_string(LUMIDESK_E2E_PORT) + ";\n"
-        "    root " + w + "/www;\n"
-        "  }\n"
-        "}\n");
+    testsupport::Sandbox::writeFile(w + "/nginx.conf", testsupport::nginxConfig(w, LUMIDESK_E2E_PORT, w + "/www"));
     return startServer({"/usr/sbin/nginx", "-e", w + "/error.log", "-p", w, "-c", w + "/nginx.conf", "-g", "daemon off;"});
 }
 

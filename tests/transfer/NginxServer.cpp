@@ -10,6 +10,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/NginxConfig.h"
 #include "tests/support/Sandbox.h"
 
 namespace {
@@ -37,30 +38,9 @@ NginxServer::NginxServer(std::string workDir, std::string root) : workDir_(std::
 bool NginxServer::startOn(int port) {
     const std::string& w = workDir_;
     const std::string conf = w + "/nginx.conf";
-    // master_process off: a single process, so stopping it leaves no worker behind; it
-    // also keeps the process's own user, which can read the test's private folders.
-    testsupport::Sandbox::writeFile(conf,
-        "master_process off;\n"
-        "worker_processes 1;\n"
-        "error_log " + w + "/error.log;\n"
-        "pid " + w + "/nginx.pid;\n"
-        "events { worker_connections 64; }\n"
-        "http {\n"
-        "  log_format ranges '$request \"$http_range\" $status';\n"
-        "  access_log " + w + "/access.log ranges;\n"
-        "  client_body_temp_path " + w + "/body;\n"
-        "  proxy_temp_path " + w + "/proxy;\n"
-        "  fastcgi_temp_path " + w + "/fastcgi;\n"
-        "  uwsgi_temp_path " + w + "/uwsgi;\n"
-        "  scgi_temp_path " + w + "/scgi;\n"
-        "  default_type application/octet-stream;\n"
-        "  server {\n"
-        "    listen 127.0.0.1:" + std::to_string(port) + ";\n"
-        "    root " + root_ + ";\n"
+    testsupport::Sandbox::writeFile(conf, testsupport::nginxConfig(w, port, root_,
         "    location = /moved { return 302 /soft/Lumidesk.pkg; }\n"
-        "    location /slow/ { alias " + root_ + "/soft/; limit_rate 64k; }\n"
-        "  }\n"
-        "}\n");
+        "    location /slow/ { alias " + root_ + "/soft/; limit_rate 64k; }\n"));
     process_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
         "/usr/sbin/nginx", "-e", w + "/error.log", "-p", w, "-c", conf, "-g", "daemon off;"});
     const bool up = testsupport::waitFor([&] { return accepts(port) || !process_->running(); }, std::chrono::seconds(10));
