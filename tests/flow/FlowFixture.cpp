@@ -255,15 +255,6 @@ bool DownloadFlowTest::hasLogLine(const std::string& log, const std::string& tex
     return log.find("] " + text + "\n") != std::string::npos;
 }
 
-std::string DownloadFlowTest::difference(const std::string& actual, const std::string& expected) {
-    if (actual == expected) return "";
-    size_t i = 0;
-    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
-    std::ostringstream out;
-    out << actual.size() << " bytes instead of " << expected.size() << ", first difference at byte " << i;
-    return out.str();
-}
-
 std::vector<std::vector<RecordedEvent>> DownloadFlowTest::runs() const {
     std::vector<std::vector<RecordedEvent>> result;
     if (!recorder_) return result;

@@ -86,7 +86,9 @@ protected:
     static bool hasLogLine(const std::string& log, const std::string& text);
 
     // Empty when identical, else where the two differ.
-    static std::string difference(const std::string& actual, const std::string& expected);
+    static std::string difference(const std::string& actual, const std::string& expected) {
+        return testsupport::difference(actual, expected);
+    }
 
     // Every worker run's events (stop events left out), split at their probe events.
     std::vector<std::vector<RecordedEvent>> runs() const;

@@ -174,13 +174,4 @@ std::string Road::log() const {
     return testsupport::Sandbox::readFile("/proc/self/fd/2");
 }
 
-std::string difference(const std::string& actual, const std::string& expected) {
-    if (actual == expected) return "";
-    size_t i = 0;
-    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
-    std::ostringstream out;
-    out << actual.size() << " bytes instead of " << expected.size() << ", first difference at byte " << i;
-    return out.str();
-}
-
 }  // namespace reliability

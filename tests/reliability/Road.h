@@ -84,6 +84,6 @@ private:
 };
 
 // Empty when identical, else where the two differ.
-std::string difference(const std::string& actual, const std::string& expected);
+using testsupport::difference;
 
 }  // namespace reliability

@@ -53,6 +53,15 @@ bool Sandbox::exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+std::string difference(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return "";
+    size_t i = 0;
+    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+    std::ostringstream out;
+    out << actual.size() << " bytes instead of " << expected.size() << ", first difference at byte " << i;
+    return out.str();
+}
+
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline) {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {

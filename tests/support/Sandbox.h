@@ -29,6 +29,10 @@ private:
     std::string oldHome_;
 };
 
+// Empty when the two byte strings are equal; otherwise their sizes and the first byte
+// at which they differ, for a readable failure.
+std::string difference(const std::string& actual, const std::string& expected);
+
 // Polls cond until it holds or the deadline passes.
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline);
 
