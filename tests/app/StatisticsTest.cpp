@@ -17,7 +17,10 @@ TEST(StatisticsTest, RecordAndSubmitStartTheToolBesideTheExecutableWithTheirArgu
     submitWebStatic();
     ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 3; }, 10s));
     EXPECT_EQ(statisticsLines(sandbox.home()), (std::vector<std::string>{"14 814", "14 815", "13"}));
-    EXPECT_EQ(testsupport::Sandbox::readFile(sandbox.home() + "/Library/Logs/WebStatistics.submitted"), "814 815\n");
+    // The tool logs the submit before it writes what went out: wait for the latter too.
+    const std::string submitted = sandbox.home() + "/Library/Logs/WebStatistics.submitted";
+    ASSERT_TRUE(testsupport::waitFor([&] { return !testsupport::Sandbox::readFile(submitted).empty(); }, 10s));
+    EXPECT_EQ(testsupport::Sandbox::readFile(submitted), "814 815\n");
 }
 
 TEST(StatisticsTest, AMissingToolIsLoggedAndTheCallerGoesOn) {

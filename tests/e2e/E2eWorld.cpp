@@ -231,9 +231,10 @@ void World::click(Point p) {
 bool World::clickStart() {
     // A click that came before the window took input is lost without a trace; the place
     // of the start button is empty on the download screen, so a second click is harmless.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // Under a sanitizer on a loaded machine the window can take seconds to take input.
+    for (int attempt = 0; attempt < 4; ++attempt) {
         click(kStartButton);
-        if (waitForLog("start_button has been clicked", 5s)) return true;
+        if (waitForLog("start_button has been clicked", 10s)) return true;
     }
     ADD_FAILURE() << "the start button took no click\n" << diagnostics();
     return false;
