@@ -1,9 +1,5 @@
 // The transfer events, handled on the thread that posted them: the worker for all but
 // the stop event, which the stop button posts on the main thread.
-#include <climits>
-#include <cmath>
-#include <cstdio>
-
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
