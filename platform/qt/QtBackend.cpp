@@ -27,11 +27,12 @@ void syncShownWidget() {
 
 // Views belong to the main thread; a change made elsewhere is still carried there
 // rather than touching widgets from the wrong thread.
-void onViewChanged(View&) {
-    if (isMainThread())
-        syncShownWidget();
-    else
+void onViewChanged(View& view) {
+    if (isMainThread()) {
+        if (shownWidget) shownWidget->viewChanged(view);
+    } else {
         performOnMainThread(syncShownWidget, false);
+    }
 }
 
 class QtBackend final : public Backend {

@@ -3,13 +3,30 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 #include <cmath>
 
 namespace platform {
+namespace {
+
+// QProgressBar::setValue repaints at once, synchronously, unless the value it last painted
+// is close to the new one; our own paintEvent never records that value, so every setValue
+// would paint. A chunk this wide keeps setValue from painting; syncFrom's update() decides.
+class NoEagerRepaintStyle final : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_ProgressBarChunkWidth) return 1 << 16;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+}  // namespace
 
 QtProgressBar::QtProgressBar(QWidget* parent) : QProgressBar(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setTextVisible(false);
+    static auto* style = new NoEagerRepaintStyle;  // shared by every bar, never destroyed
+    setStyle(style);
 }
 
 void QtProgressBar::syncFrom(const ProgressIndicator& indicator) {

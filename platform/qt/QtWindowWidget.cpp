@@ -20,22 +20,35 @@ QtWindowWidget::QtWindowWidget(Window& window) : window_(window), tree_(this) {
     QObject::connect(quit, &QShortcut::activated, [] { Application::shared().terminate(); });
     syncTimer_.setSingleShot(true);
     syncTimer_.setInterval(0);
-    QObject::connect(&syncTimer_, &QTimer::timeout, [this] { syncFromModel(); });
+    QObject::connect(&syncTimer_, &QTimer::timeout, [this] { syncChanges(); });
 }
 
 QtWindowWidget::~QtWindowWidget() = default;
 
 void QtWindowWidget::syncFromModel() {
+    tree_.markAllChanged();
+    syncChanges();
+}
+
+void QtWindowWidget::syncChanges() {
     syncTimer_.stop();
-    setWindowTitle(QString::fromStdString(window_.title()));
+    const QString title = QString::fromStdString(window_.title());
+    if (windowTitle() != title) setWindowTitle(title);
     if (auto content = window_.contentView()) {
         auto size = content->frame().size;
-        setFixedSize(static_cast<int>(size.width), static_cast<int>(size.height));
+        const QSize fixed(static_cast<int>(size.width), static_cast<int>(size.height));
+        if (minimumSize() != fixed || maximumSize() != fixed) setFixedSize(fixed);
         tree_.sync(*content);
     }
 }
 
+void QtWindowWidget::viewChanged(const View& view) {
+    tree_.markChanged(view);
+    if (!syncTimer_.isActive()) syncTimer_.start();
+}
+
 void QtWindowWidget::scheduleSync() {
+    tree_.markAllChanged();
     if (!syncTimer_.isActive()) syncTimer_.start();
 }
 

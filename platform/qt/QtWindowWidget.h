@@ -22,7 +22,9 @@ public:
     const Window& model() const { return window_; }
     // Takes title, size and the whole view tree from the model, now.
     void syncFromModel();
-    // The model changed: catch up on the next turn of the loop (one sync per batch).
+    // The model changed: catch up on the next turn of the loop (one sync per batch), with
+    // only the views that changed, or all of them when it is not known which.
+    void viewChanged(const View& view);
     void scheduleSync();
     // The model closed the window: hide it without asking anybody.
     void hideFromModel();
@@ -35,6 +37,7 @@ protected:
 
 private:
     void press(QMouseEvent* event);
+    void syncChanges();
 
     Window& window_;
     bool closingFromModel_ = false;
