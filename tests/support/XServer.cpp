@@ -1,5 +1,6 @@
 #include "tests/support/XServer.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,23 +15,31 @@
 namespace testsupport {
 
 XServer::XServer() {
-    // Displays :100 and up, skipping any whose lock file exists.
-    for (int n = 100 + (getpid() % 200); n < 400; ++n) {
-        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        struct stat st{};
-        if (stat(lock.c_str(), &st) == 0) continue;
-        display_ = ":" + std::to_string(n);
-        xvfb_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (waitFor([&] { return stat(socket.c_str(), &st) == 0 || !xvfb_->running(); }, std::chrono::seconds(10)) &&
-            xvfb_->running()) {
-            ok_ = true;
-            break;
-        }
-        xvfb_.reset();
+    // Xvfb picks a free display itself and tells us which (-displayfd): choosing one here
+    // and starting Xvfb on it would race with other tests doing the same at once.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[32];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        number.append(buf, static_cast<size_t>(n));
     }
-    if (!ok_) return;
+    close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    if (number.empty() || !xvfb_->running()) {
+        xvfb_.reset();
+        return;
+    }
+    display_ = ":" + number;
+    ok_ = true;
     wm_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox"},
                                          std::map<std::string, std::string>{{"DISPLAY", display_}});
     // The window manager is ready once wmctrl can talk to it.
