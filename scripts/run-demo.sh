@@ -49,9 +49,11 @@ else
   shots=${shots:-$build/artifacts/demo}
   mkdir -p "$shots"
   echo "demo: no display here: running under Xvfb, clicking through by itself, screenshots in $shots"
-  display=:$(( 90 + RANDOM % 100 ))
-  Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-  export DISPLAY=$display
+  # Xvfb picks a free display and writes its number.
+  rm -f "$demo/display"
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$demo/display" >/dev/null 2>&1 & pids+=($!)
+  for _ in $(seq 100); do [ -s "$demo/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(tr -d '[:space:]' < "$demo/display")"
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   openbox >/dev/null 2>&1 & pids+=($!)
   sleep 0.5
