@@ -1,5 +1,6 @@
 #include "tests/e2e/E2eWorld.h"
 
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/NginxConfig.h"
 
 #include <arpa/inet.h>
@@ -26,17 +27,6 @@ const std::string kSimBin = LUMIDESK_SIM_BIN_DIR;
 const std::string kE2eDir = LUMIDESK_E2E_DIR;
 
 std::string executable() { return std::string(LUMIDESK_E2E_BUNDLE_DIR) + "/Contents/MacOS/LumideskDownloader"; }
-
-bool accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
 
 // Runs a program to its end; its output, or a failure note.
 bool runTool(const std::vector<std::string>& argv, std::string* output = nullptr) {
@@ -137,7 +127,7 @@ void World::writeChannel(const std::string& text) {
 }
 
 bool World::startPackageServer(const std::string& packagePath, long long throttle) {
-    if (accepts(LUMIDESK_E2E_PORT)) {
+    if (testsupport::loopbackPortAccepts(LUMIDESK_E2E_PORT)) {
         ADD_FAILURE() << "something already listens on the end-to-end port " << LUMIDESK_E2E_PORT;
         return false;
     }
@@ -155,7 +145,7 @@ bool World::startServer(const std::vector<std::string>& argv) {
     std::string failures;
     while (std::chrono::steady_clock::now() < end) {
         server_ = std::make_unique<testsupport::ChildProcess>(argv);
-        if (testsupport::waitFor([&] { return accepts(LUMIDESK_E2E_PORT) || !server_->running(); }, 10s) &&
+        if (testsupport::waitFor([&] { return testsupport::loopbackPortAccepts(LUMIDESK_E2E_PORT) || !server_->running(); }, 10s) &&
             server_->running())
             return true;
         failures = server_->output();
@@ -167,7 +157,7 @@ bool World::startServer(const std::vector<std::string>& argv) {
 }
 
 bool World::startNginx(const std::string& packagePath) {
-    if (accepts(LUMIDESK_E2E_PORT)) {
+    if (testsupport::loopbackPortAccepts(LUMIDESK_E2E_PORT)) {
         ADD_FAILURE() << "something already listens on the end-to-end port " << LUMIDESK_E2E_PORT;
         return false;
     }

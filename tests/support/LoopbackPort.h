@@ -5,4 +5,7 @@ namespace testsupport {
 
 int freeLoopbackPort();
 
+// Whether something accepts connections on 127.0.0.1:port right now.
+bool loopbackPortAccepts(int port);
+
 }  // namespace testsupport

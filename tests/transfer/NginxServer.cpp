@@ -13,21 +13,6 @@
 #include "tests/support/NginxConfig.h"
 #include "tests/support/Sandbox.h"
 
-namespace {
-
-bool accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-
-}  // namespace
-
 NginxServer::NginxServer(std::string workDir, std::string root) : workDir_(std::move(workDir)), root_(std::move(root)) {
     std::filesystem::create_directories(workDir_);
     // The free port may be taken between our look and nginx's bind: try a few.
@@ -43,7 +28,7 @@ bool NginxServer::startOn(int port) {
         "    location /slow/ { alias " + root_ + "/soft/; limit_rate 64k; }\n"));
     process_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
         "/usr/sbin/nginx", "-e", w + "/error.log", "-p", w, "-c", conf, "-g", "daemon off;"});
-    const bool up = testsupport::waitFor([&] { return accepts(port) || !process_->running(); }, std::chrono::seconds(10));
+    const bool up = testsupport::waitFor([&] { return testsupport::loopbackPortAccepts(port) || !process_->running(); }, std::chrono::seconds(10));
     if (up && process_->running()) {
         port_ = port;
         return true;
