@@ -14,6 +14,7 @@
 
 #include "sim/package_server/PackageServer.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/StatusTexts.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/transfer/EventRecorder.h"
 #include "tests/transfer/TransferFixture.h"  // packageBytes
@@ -31,16 +32,10 @@ struct ScreenChange {
     std::chrono::steady_clock::time_point at;
 };
 
+using namespace testsupport::texts;
+
 class DownloadFlowTest : public ::testing::Test {
 protected:
-    static constexpr const char* kChecking = "正在检测网络";
-    static constexpr const char* kDownloading = "正在下载Lumidesk";
-    static constexpr const char* kStopped = "已停止下载";
-    static constexpr const char* kNetworkFailure = "网络异常，请稍后重试";
-    static constexpr const char* kFinished = "已完成下载";
-    static constexpr const char* kRightsRefused = "获取权限失败，请重试";
-    static constexpr const char* kInstallFailed = "安装Lumidesk失败，请尝试重新下载安装!";
-    static constexpr const char* kNoTemporaryFile = "无法创建临时文件";
 
     void SetUp() override;
     void TearDown() override;

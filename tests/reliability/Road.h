@@ -15,18 +15,13 @@
 
 #include "sim/package_server/PackageServer.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/StatusTexts.h"
 
 class CoreImageView;
 
 namespace reliability {
 
-inline constexpr const char* kDownloading = "正在下载Lumidesk";
-inline constexpr const char* kStopped = "已停止下载";
-inline constexpr const char* kNetworkFailure = "网络异常，请稍后重试";
-inline constexpr const char* kProbeFailed = "下载失败，请直接双击镜像中的APP开始下载";
-inline constexpr const char* kNoFile = "文件不存在，请前往下载新版本Lumidesk下载器";
-inline constexpr const char* kRightsRefused = "获取权限失败，请重试";
-inline constexpr const char* kInstallFailed = "安装Lumidesk失败，请尝试重新下载安装!";
+using namespace testsupport::texts;
 
 using Buttons = std::vector<std::string>;
 inline const Buttons kOnlyContinue{"continue_button"};
