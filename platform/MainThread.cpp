@@ -81,6 +81,7 @@ struct Queue {
     int64_t lastGap = INT64_MAX;  // from then to the arrival of the next one
     int64_t gapAverage = INT64_MAX / 2;  // of the recent gaps, each counted up to kLingerGap
     int64_t wakeCost = std::chrono::duration_cast<Nanos>(std::chrono::microseconds(50)).count();
+    bool spinning = false;  // lingers by spinning; see spinFor
 };
 
 Queue& queue() {
@@ -183,6 +184,16 @@ bool awaitNext(Queue& q, int64_t spin, int64_t deadline) {
     return q.head != nullptr;
 }
 
+// Spinning pays while requests come, on average, faster than a wake-up costs. Once it
+// spins, it goes on until they come at half that rate: at full speed the gaps and the
+// wake-up cost are close, and a decision that flips on every block would wake a sleeping
+// main thread for many of them. A spin lasts four wake-ups: the gaps of a fast transfer
+// spread that far (the network, the disk), and each gap it misses costs a wake-up.
+int64_t spinFor(Queue& q) {
+    q.spinning = q.gapAverage < (q.spinning ? 2 : 1) * q.wakeCost;
+    return q.spinning ? 4 * q.wakeCost : 0;
+}
+
 }  // namespace
 
 bool isMainThread() { return queue().mainThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
@@ -238,10 +249,7 @@ int drainQueue() {
     while (count > 0 && q.lastGap < kLingerGap.count()) {
         const int64_t now = nowNanos();
         if (now >= sliceEnd) break;
-        // Spinning pays while requests come, on average, faster than a wake-up costs. It
-        // lasts two wake-ups: a waiter that slept resumes a wake-up late, and a main thread
-        // that gave up on it then would keep both sleeping.
-        const int64_t spin = q.gapAverage < q.wakeCost ? 2 * q.wakeCost : 0;
+        const int64_t spin = spinFor(q);
         if (!awaitNext(q, spin, std::min(sliceEnd, now + kLingerGap.count()))) break;
         count += runQueued(q);
     }
