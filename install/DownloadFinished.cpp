@@ -11,6 +11,7 @@
 #include "platform/MainThread.h"
 #include "platform/PackageSignature.h"
 #include "platform/Paths.h"
+#include "platform/ProtectedPath.h"
 #include "platform/Settings.h"
 #include "platform/TextField.h"
 #include "platform/Thread.h"
@@ -21,12 +22,43 @@
 namespace {
 const char* const kRightName = "com.corvane.LumideskDownloader";
 const char* const kApplicationPath = "/Applications/Lumidesk.app";
+// The installer is given a copy that only the administrator can change, so the package
+// it installs is the one checked here, whatever happens meanwhile in the download folder.
+const char* const kStagingFolder = "/Library/Caches/com.corvane.LumideskDownloader";
+const char* const kStagedPackage = "/Library/Caches/com.corvane.LumideskDownloader/Lumidesk.pkg";
 
 std::string temporaryFile() { return platform::homeDirectory() + "/Downloads/CVInst/Lumidesk.tmp"; }
 std::string packageFile() { return platform::homeDirectory() + "/Downloads/CVInst/Lumidesk.pkg"; }
 
 bool reportsFailure(const std::string& output) {
     return ci_find_substr(output, "error", std::locale()) != -1 || ci_find_substr(output, "invalid", std::locale()) != -1;
+}
+
+// A privileged tool run to its end; its output is not judged. False when it could not start.
+bool runQuietly(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments) {
+    auto pipe = startPrivilegedRun(run, tool, arguments);
+    if (!pipe) return false;
+    std::string ignored;
+    readPrivilegedOutput(*pipe, ignored);
+    waitForEveryChild();
+    return run.authorizationStatus == 0;
+}
+
+// The administrator's copy of the package; false (with the reason logged) when it could not
+// be made or is not out of the users' reach.
+bool stagePackage(InstallRun& run, const std::string& package) {
+    std::string why;
+    if (!runQuietly(run, "/bin/rm", {"-rf", kStagingFolder}) || !runQuietly(run, "/bin/mkdir", {"-p", "-m", "755", kStagingFolder}) ||
+        !runQuietly(run, "/bin/cp", {package, kStagedPackage}))
+        why = "a tool could not be started";
+    else if (platform::isProtectedFromUsers(kStagedPackage, &why))
+        return true;
+    platform::log("Package staging failed: %s", why.c_str());
+    return false;
+}
+
+void removeStagedPackage(InstallRun& run) {
+    if (run.authorization) runQuietly(run, "/bin/rm", {"-rf", kStagingFolder});
 }
 }  // namespace
 
@@ -83,11 +115,14 @@ void CoreImageView::installInBackground(const std::shared_ptr<InstallRun>& run) 
     fm.moveItemAtPath(temporaryFile(), package);
 
     // Nothing is removed or installed unless the package is signed by the product's maker.
-    platform::PackageSignatureInfo signature = platform::checkPackageSignature(package);
-    bool trusted = signature.valid && signature.signer == platform::settings().packageSigner;
-    if (!trusted) {
-        platform::log("Package signature check failed: %s",
-                      signature.valid ? ("signed by " + signature.signer).c_str() : signature.error.c_str());
+    bool trusted = stagePackage(*run, package);
+    if (trusted) {
+        platform::PackageSignatureInfo signature = platform::checkPackageSignature(platform::mapSystemPath(kStagedPackage));
+        trusted = signature.valid && signature.signer == platform::settings().packageSigner;
+        if (!trusted) {
+            platform::log("Package signature check failed: %s",
+                          signature.valid ? ("signed by " + signature.signer).c_str() : signature.error.c_str());
+        }
     }
 
     bool failed = !trusted;
@@ -108,7 +143,7 @@ void CoreImageView::installInBackground(const std::shared_ptr<InstallRun>& run) 
         updateStatus("正在安装Lumidesk");
         executeWebStatic("817");
         platform::log("Installing Lumidesk");
-        auto pipe = startPrivilegedRun(*run, "/usr/sbin/installer", {"-pkg", package, "-target", "/"});
+        auto pipe = startPrivilegedRun(*run, "/usr/sbin/installer", {"-pkg", kStagedPackage, "-target", "/"});
         if (run->authorizationStatus != 0) {
             updateStatus("安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装");
             executeWebStatic("822");
@@ -119,6 +154,7 @@ void CoreImageView::installInBackground(const std::shared_ptr<InstallRun>& run) 
         waitForEveryChild();
         failed = reportsFailure(run->collectedOutput);
     }
+    removeStagedPackage(*run);
 
     if (failed) {
         _bAlreadyInstallPkg.store(false);

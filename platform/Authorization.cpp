@@ -264,7 +264,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
 
     if (auto* i = interposer()) {
         OSStatus scripted = 0;
-        if (i->executeResult(&scripted)) return scripted;
+        if (i->executeResult(toolPath, arguments, &scripted)) return scripted;
         i->willExecute(toolPath, arguments);
     }
     if (!authorization->hasRight) {

@@ -104,8 +104,14 @@ public:
     virtual ~Interposer() = default;
     // A scripted result for the next CopyRights, or nothing.
     virtual bool copyRightsResult(OSStatus* result) { (void)result; return false; }
-    // A scripted start failure for the next Execute, or nothing.
-    virtual bool executeResult(OSStatus* result) { (void)result; return false; }
+    // A scripted start failure for this Execute, or nothing.
+    virtual bool executeResult(const std::string& toolPath, const std::vector<std::string>& arguments,
+                               OSStatus* result) {
+        (void)toolPath;
+        (void)arguments;
+        (void)result;
+        return false;
+    }
     // Told of every tool a caller asks to run (after any scripted failure).
     virtual void willExecute(const std::string& toolPath, const std::vector<std::string>& arguments) {
         (void)toolPath;

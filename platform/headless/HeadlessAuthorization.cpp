@@ -1,5 +1,6 @@
 #include "platform/headless/HeadlessAuthorization.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -10,7 +11,19 @@ namespace {
 class ScriptedAuthorization final : public authorization::Interposer {
 public:
     bool copyRightsResult(OSStatus* result) override { return take(copyRights, result); }
-    bool executeResult(OSStatus* result) override { return take(execute, result); }
+    bool executeResult(const std::string& toolPath, const std::vector<std::string>& arguments,
+                       OSStatus* result) override {
+        std::lock_guard lock(mutex);
+        for (auto it = execute.begin(); it != execute.end(); ++it) {
+            if (!it->toolPath.empty() && it->toolPath != toolPath) continue;
+            if (!it->argument.empty() && std::find(arguments.begin(), arguments.end(), it->argument) == arguments.end())
+                continue;
+            *result = it->result;
+            execute.erase(it);
+            return true;
+        }
+        return false;
+    }
     void willExecute(const std::string& toolPath, const std::vector<std::string>& arguments) override {
         std::lock_guard lock(mutex);
         executed.push_back({toolPath, arguments});
@@ -58,7 +71,12 @@ public:
     }
 
     std::mutex mutex;
-    std::deque<OSStatus> copyRights, execute;
+    struct ScriptedExecute {
+        std::string toolPath, argument;
+        OSStatus result;
+    };
+    std::deque<OSStatus> copyRights;
+    std::deque<ScriptedExecute> execute;
     std::deque<headless::ScriptedPasswordAnswer> answers;
     std::optional<bool> root;
     std::string sudo;
@@ -90,10 +108,10 @@ void scriptNextCopyRights(OSStatus result) {
     s.copyRights.push_back(result);
 }
 
-void scriptNextExecuteFailure(OSStatus result) {
+void scriptNextExecuteFailure(OSStatus result, std::string toolPath, std::string argument) {
     auto& s = script();
     std::lock_guard lock(s.mutex);
-    s.execute.push_back(result == 0 ? errAuthorizationToolExecuteFailure : result);
+    s.execute.push_back({std::move(toolPath), std::move(argument), result == 0 ? errAuthorizationToolExecuteFailure : result});
 }
 
 void scriptPasswordAnswers(std::vector<ScriptedPasswordAnswer> answers) {

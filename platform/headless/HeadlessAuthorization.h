@@ -25,7 +25,9 @@ struct ExecutedTool {
 // Each call queues one result; the next call of that service takes it instead of doing
 // its work (CopyRights with 0 then holds the right).
 void scriptNextCopyRights(OSStatus result);
-void scriptNextExecuteFailure(OSStatus result);  // the tool is not started, no pipe
+// The tool is not started, no pipe. With a tool path, the next run of that tool whose
+// arguments include the given one (any, when empty) fails; other runs go ahead.
+void scriptNextExecuteFailure(OSStatus result, std::string toolPath = "", std::string argument = "");
 // Answers the password dialog gives, in order; then it cancels.
 void scriptPasswordAnswers(std::vector<ScriptedPasswordAnswer> answers);
 // Makes the process count as a plain user (true) or root (false), whatever it is.

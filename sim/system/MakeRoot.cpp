@@ -94,6 +94,8 @@ int main(int argc, char** argv) {
     ok &= writeTool(root, "/usr/sbin/kextstat", "lumidesk-sim-kextstat");
     ok &= writeTool(root, "/bin/rm", "lumidesk-sim-rm");
     ok &= writeTool(root, "/usr/bin/killall", "lumidesk-sim-killall");
+    ok &= writeTool(root, "/bin/mkdir", "lumidesk-sim-mkdir");
+    ok &= writeTool(root, "/bin/cp", "lumidesk-sim-cp");
     fs::remove(fs::path(root) / sim::kDriverPolicyFile, ec);
     if (!driverLoads.empty()) ok &= sim::writeFile(root + "/" + sim::kDriverPolicyFile, driverLoads + "\n");
     if (withApp) {

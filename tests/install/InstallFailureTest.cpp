@@ -160,7 +160,9 @@ TEST_F(InstallFlowTest, AnErrorInTheRemoversOutputFailsTheInstallation) {
 TEST_F(InstallFlowTest, AnInstallerThatDoesNotStartEndsTheRunWithoutAButton) {
     prepare("10.15.1", "yes");
     Scenario scenario;
-    scenario.beforeRun = [] { platform::headless::scriptNextExecuteFailure(platform::errAuthorizationToolExecuteFailure); };
+    scenario.beforeRun = [] {
+        platform::headless::scriptNextExecuteFailure(platform::errAuthorizationToolExecuteFailure, "/usr/sbin/installer");
+    };
 
     Outcome o = runScenario(sandbox, scenario);
 
@@ -185,7 +187,8 @@ TEST_F(InstallFlowTest, ARemoverThatDoesNotStartEndsTheRunSilently) {
     Scenario scenario;
     scenario.beforeRun = [] {
         platform::headless::scriptAlertAnswers({1000});
-        platform::headless::scriptNextExecuteFailure(platform::errAuthorizationToolExecuteFailure);
+        platform::headless::scriptNextExecuteFailure(platform::errAuthorizationToolExecuteFailure, "/bin/rm",
+                                                     "/Applications/Lumidesk.app");
     };
 
     Outcome o = runScenario(sandbox, scenario);

@@ -12,6 +12,7 @@
 #include "tests/install/InstallFlowHarness.h"
 #include "tests/sim/SimSystem.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/StagingRuns.h"
 
 namespace installflow {
 
@@ -47,7 +48,7 @@ protected:
     std::string app() const { return sandbox.root() + "/Applications/Lumidesk.app"; }
     std::string appInfo() const { return testsupport::Sandbox::readFile(app() + "/Contents/Info.plist"); }
     std::string installerTool() const { return "/usr/sbin/installer"; }
-    std::vector<std::string> installerArguments() const { return {"-pkg", packageFile(sandbox), "-target", "/"}; }
+    std::vector<std::string> installerArguments() const { return {"-pkg", testsupport::kStagedPackage, "-target", "/"}; }
 
     testsupport::Sandbox sandbox;
 };

@@ -23,6 +23,7 @@
 #include "tests/sim/SimSystem.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
+#include "tests/support/StagingRuns.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -95,7 +96,7 @@ void writePhase(const std::string& resultPath, const CoreImageView& view) {
     for (const auto& o : platform::headless::workspaceOpened())
         out << "open\t" << escaped(o.kind) << "\t" << escaped(o.target) << "\n";
     for (const auto& t : platform::headless::executedTools())
-        out << "tool\t" << escaped(t.toolPath) << "\t" << escaped(joined(t.arguments)) << "\n";
+        out << (testsupport::isStagingRun(t.toolPath, t.arguments) ? "staging\t" : "tool\t") << escaped(t.toolPath) << "\t" << escaped(joined(t.arguments)) << "\n";
     append(resultPath, out.str());
 }
 
@@ -183,6 +184,7 @@ std::vector<Observation> readPhases(const std::string& path, std::string* failur
         } else if (f[0] == "alert") o.alerts.push_back({field(2), field(3), list(4), std::atoi(field(1).c_str())});
         else if (f[0] == "open") o.opened.push_back({field(1), field(2)});
         else if (f[0] == "tool") o.tools.push_back({field(1), list(2)});
+        else if (f[0] == "staging") o.staging.push_back({field(1), list(2)});
     }
     return phases;
 }

@@ -35,7 +35,8 @@ struct Observation {
     bool alreadyInstallPkg = false, retryInstallVbox = false, coverInstallAnswer = false;
     std::vector<Alert> alerts;
     std::vector<Opened> opened;
-    std::vector<Tool> tools;
+    std::vector<Tool> tools;    // every privileged run but the staging ones
+    std::vector<Tool> staging;  // the runs that make or remove the package's staged copy
 };
 
 struct Scenario {

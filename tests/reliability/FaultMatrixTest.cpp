@@ -10,6 +10,7 @@
 #include "tests/reliability/ForkedRun.h"
 #include "tests/reliability/Road.h"
 #include "tests/sim/SimSystem.h"
+#include "tests/support/StagingRuns.h"
 #include "transfer/CurlWrapper.h"
 
 using namespace std::chrono_literals;
@@ -170,7 +171,8 @@ void runCase(const FaultCase& c, const Sandbox& sandbox, const std::string& serv
         EXPECT_EQ(road.counted(), size / 2);
     }
     if (reachesSignatureCheck) {
-        EXPECT_TRUE(platform::headless::executedTools().empty()) << "no remover, no installer";
+        for (const auto& t : platform::headless::executedTools())
+            EXPECT_TRUE(testsupport::isStagingRun(t.toolPath, t.arguments)) << "no remover, no installer: " << t.toolPath;
         EXPECT_EQ(log.find("] Installing Lumidesk\n"), std::string::npos);
         EXPECT_FALSE(Sandbox::exists(sandbox.root() + "/Applications/Lumidesk.app"));
     }

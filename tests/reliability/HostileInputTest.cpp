@@ -14,6 +14,7 @@
 #include "tests/reliability/ForkedRun.h"
 #include "tests/reliability/Road.h"
 #include "tests/sim/SimSystem.h"
+#include "tests/support/StagingRuns.h"
 
 using namespace std::chrono_literals;
 using namespace reliability;
@@ -205,8 +206,11 @@ INSTANTIATE_TEST_SUITE_P(Links, PlantedLink,
 
 using SwappedPackage = installflow::InstallFlowTestBase<>;
 
+std::string stagingFolderIn(const Sandbox& sandbox) { return sandbox.root() + testsupport::kStagingFolder; }
+
 // The installer is wrapped so that the swap happens exactly then: the downloader has
-// checked the package, the installer has not started reading it.
+// checked the package, the installer has not started reading it. Here the bytes the
+// installer is given change, which only the administrator could do.
 TEST_F(SwappedPackage, IsRefusedByTheInstallersOwnCheck) {
     using namespace installflow;
     prepare("10.15.1", "yes");
@@ -216,7 +220,7 @@ TEST_F(SwappedPackage, IsRefusedByTheInstallersOwnCheck) {
     std::string bytes = Sandbox::readFile(swapped);
     bytes[bytes.size() - 1] ^= 0x01;
     Sandbox::writeFile(swapped, bytes);
-    replaceTool(sandbox, "/usr/sbin/installer", "cp '" + swapped + "' \"$2\"\nexec \"$REAL\" \"$@\"");
+    replaceTool(sandbox, "/usr/sbin/installer", "cp '" + swapped + "' '" + sandbox.root() + "'\"$2\"\nexec \"$REAL\" \"$@\"");
 
     Outcome o = runScenario(sandbox, Scenario{});
 
@@ -228,4 +232,45 @@ TEST_F(SwappedPackage, IsRefusedByTheInstallersOwnCheck) {
     EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk")) << "the downloader's own check passed";
     EXPECT_NE(o.log.find("installer: Error"), std::string::npos) << o.log;
     EXPECT_FALSE(Sandbox::exists(app())) << "nothing of the swapped package was installed";
+    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox))) << "the staged copy is removed";
+}
+
+// A package validly signed by someone else passes the installer's own check, so the
+// installer must never read the download folder, which the user can write.
+TEST_F(SwappedPackage, InTheDownloadFolderDoesNotReachTheInstaller) {
+    using namespace installflow;
+    prepare("10.15.1", "yes");
+    const std::string other = sandbox.path() + "/other.pkg";
+    testsupport::sim::makePackage(other, testsupport::sim::signingSet().otherSigner, "no", {"--without-app"});
+    replaceTool(sandbox, "/usr/sbin/installer",
+                "cp '" + other + "' '" + packageFile(sandbox) + "'\nexec \"$REAL\" \"$@\"");
+
+    Outcome o = runScenario(sandbox, Scenario{});
+
+    ASSERT_TRUE(o.ended) << o.log;
+    EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
+    EXPECT_EQ(Sandbox::readFile(packageFile(sandbox)), Sandbox::readFile(other)) << "the swap did happen";
+    EXPECT_TRUE(Sandbox::exists(app())) << "the product's own package was installed";
+    EXPECT_TRUE(testsupport::sim::driverLoaded(sandbox.root()));
+    EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk Success:installer: Package name is Lumidesk", true)) << o.log;
+    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox)));
+}
+
+// A staged copy that others could change is as good as the download folder's file.
+TEST_F(SwappedPackage, AStagingFolderOthersCanWriteIsRefused) {
+    using namespace installflow;
+    prepare("10.15.1", "yes");
+    replaceTool(sandbox, "/bin/mkdir", "\"$REAL\" \"$@\" && chmod 777 '" + stagingFolderIn(sandbox) + "'");
+
+    Outcome o = runScenario(sandbox, Scenario{});
+
+    ASSERT_TRUE(o.ended) << o.log;
+    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+    ASSERT_EQ(o.phases.size(), 1u);
+    EXPECT_EQ(o.phases[0].status, kInstallerFailedText);
+    EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetryDownload);
+    EXPECT_TRUE(o.phases[0].tools.empty()) << "no remover, no installer";
+    EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: " + stagingFolderIn(sandbox) + " can be written by others"))
+        << o.log;
+    EXPECT_FALSE(Sandbox::exists(app()));
 }

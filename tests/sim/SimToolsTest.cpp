@@ -1,4 +1,4 @@
-// The other stand-in tools of the simulated root: kextstat, rm, killall, and the
+// The other stand-in tools of the simulated root: kextstat, rm, mkdir, cp, killall, and the
 // product's driver start-up script.
 #include <gtest/gtest.h>
 
@@ -146,6 +146,40 @@ TEST_F(SimTools, RmRemovesInsideTheRootAndRefusesEverythingElse) {
     // Like rm: a missing path is an error without -f and nothing with it.
     EXPECT_NE(sim::run({rm, "-r", "/Applications/Lumidesk.app"}).status, 0);
     EXPECT_EQ(sim::run({rm, "-rf", "/Applications/Lumidesk.app"}).status, 0);
+}
+
+// The staging tools: mkdir and cp write inside the root only, and cp never through a link.
+TEST_F(SimTools, MkdirAndCpStayInsideTheRoot) {
+    sim::makeRoot(box_.root(), "10.13.6", "");
+    const std::string mkdir = box_.root() + "/bin/mkdir", cp = box_.root() + "/bin/cp";
+    const std::string outside = box_.path() + "/outside";
+    Sandbox::writeFile(outside + "/keep", "precious");
+    Sandbox::writeFile(box_.path() + "/source.pkg", "package");
+
+    sim::Run made = sim::run({mkdir, "-p", "-m", "755", "/Library/Caches/staged"});
+    EXPECT_EQ(made.status, 0) << made.output;
+    EXPECT_TRUE(fs::is_directory(box_.root() + "/Library/Caches/staged"));
+    EXPECT_EQ(fs::status(box_.root() + "/Library/Caches/staged").permissions() & fs::perms::all,
+              fs::perms(0755));
+    EXPECT_EQ(sim::run({mkdir, "-p", "/Library/Caches/staged"}).status, 0) << "-p: an existing folder is fine";
+    EXPECT_NE(sim::run({mkdir, "/Library/Caches/staged"}).status, 0);
+
+    sim::Run copied = sim::run({cp, box_.path() + "/source.pkg", "/Library/Caches/staged/Lumidesk.pkg"});
+    EXPECT_EQ(copied.status, 0) << copied.output;
+    EXPECT_EQ(Sandbox::readFile(box_.root() + "/Library/Caches/staged/Lumidesk.pkg"), "package");
+
+    fs::create_symlink(outside + "/keep", box_.root() + "/Library/Caches/staged/link.pkg");
+    fs::create_symlink(outside, box_.root() + "/Library/escape");
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{cp, box_.path() + "/source.pkg", "/Library/Caches/staged/link.pkg"},
+          {cp, box_.path() + "/source.pkg", "/Library/escape/keep"},
+          {cp, box_.path() + "/source.pkg", outside + "/keep"},
+          {mkdir, "-p", "/Library/escape/made"},
+          {mkdir, outside + "/made"}}) {
+        EXPECT_NE(sim::run(argv).status, 0) << argv.back();
+    }
+    EXPECT_EQ(Sandbox::readFile(outside + "/keep"), "precious");
+    EXPECT_FALSE(Sandbox::exists(outside + "/made"));
 }
 
 // The lines "started <pid> ..." that the product wrote into its log.

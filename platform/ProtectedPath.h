@@ -1,0 +1,14 @@
+// Whether a file is out of reach of ordinary users: it and every folder above it are
+// owned by the administrator and writable by nobody else. A folder anyone may write to
+// counts only when it is sticky, since then only an entry's owner can move or replace it.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// A system path (mapped into the system root; the check stops at the root, which stands
+// for "/"). On false, *why says which part is exposed.
+bool isProtectedFromUsers(const std::string& systemPath, std::string* why);
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+// Stand-in for "/bin/cp" with one file to one file: copies into the simulated root.
+// System paths resolve inside the root; a target that resolves outside it, or is a
+// symbolic link, is refused.
+//   lumidesk-sim-cp --root <root> [--] <source file> <target file>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "sim/system/SimRoot.h"
+
+namespace {
+int fail(const std::string& what, const char* reason) {
+    std::cerr << "cp: " << what << ": " << reason << "\n";
+    return 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    int i = 1;
+    std::string root;
+    if (i + 1 < argc && std::string(argv[i]) == "--root") {
+        root = argv[i + 1];
+        i += 2;
+    }
+    if (i < argc && std::string(argv[i]) == "--") ++i;
+    if (root.empty()) return fail("no system root", "usage");
+    if (argc - i != 2) {
+        std::cerr << "usage: cp source_file target_file\n";
+        return 1;
+    }
+    const std::string source = sim::inRoot(root, argv[i]);
+    const std::string target = sim::inRoot(root, argv[i + 1]);
+    if (!sim::liesInsideRoot(root, target)) return fail(argv[i + 1], "Operation not permitted");
+
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(argv[i], std::strerror(errno));
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return fail(argv[i], "not a regular file");
+    }
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return fail(argv[i + 1], std::strerror(e));
+    }
+    char buffer[1 << 16];
+    ssize_t n;
+    bool ok = true;
+    while (ok && (n = ::read(in, buffer, sizeof buffer)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = false; else done += w;
+        }
+    }
+    const int e = errno;
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    return ok ? 0 : fail(argv[i + 1], std::strerror(e ? e : EIO));
+}

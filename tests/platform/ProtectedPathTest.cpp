@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/ProtectedPath.h"
+#include "tests/support/Sandbox.h"
+
+namespace fs = std::filesystem;
+using testsupport::Sandbox;
+
+namespace {
+const char* const kFile = "/Library/Caches/staged/Lumidesk.pkg";
+
+struct ExposureCase {
+    const char* name;
+    std::function<void(const std::string& root)> expose;  // nullptr: left as laid out
+    const char* why;                                      // the reason's end; nullptr: protected
+};
+
+void PrintTo(const ExposureCase& c, std::ostream* os) { *os << c.name; }
+
+class ProtectedPath : public ::testing::TestWithParam<ExposureCase> {};
+}  // namespace
+
+TEST_P(ProtectedPath, JudgesTheFileAndEveryFolderAboveIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to own files as the administrator";
+    Sandbox sandbox;  // the system root lies in it
+    const std::string root = sandbox.root();
+    fs::create_directories(root + "/Library/Caches/staged");
+    for (const char* folder : {"", "/Library", "/Library/Caches", "/Library/Caches/staged"}) ::chmod((root + folder).c_str(), 0755);
+    Sandbox::writeFile(root + kFile, "package");
+    ::chmod((root + kFile).c_str(), 0644);
+    if (GetParam().expose) GetParam().expose(root);
+
+    std::string why;
+    const bool isProtected = platform::isProtectedFromUsers(kFile, &why);
+    if (!GetParam().why) {
+        EXPECT_TRUE(isProtected) << why;
+    } else {
+        EXPECT_FALSE(isProtected);
+        EXPECT_TRUE(why.ends_with(GetParam().why)) << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProtectedPath,
+    ::testing::Values(
+        ExposureCase{"LaidOutByTheAdministrator", nullptr, nullptr},
+        ExposureCase{"AStickyFolderAnyoneMayWriteTo",
+                     [](const std::string& r) { ::chmod((r + "/Library/Caches").c_str(), 01777); }, nullptr},
+        ExposureCase{"TheFileWritableByOthers", [](const std::string& r) { ::chmod((r + kFile).c_str(), 0666); },
+                     "Lumidesk.pkg can be written by others"},
+        ExposureCase{"AFolderWritableByItsGroup",
+                     [](const std::string& r) { ::chmod((r + "/Library/Caches/staged").c_str(), 0775); },
+                     "staged can be written by others"},
+        ExposureCase{"TheRootWritableByOthers", [](const std::string& r) { ::chmod(r.c_str(), 0777); },
+                     "root can be written by others"},
+        ExposureCase{"TheFileOwnedByAUser", [](const std::string& r) { (void)::chown((r + kFile).c_str(), 65534, 65534); },
+                     "is not owned by the administrator"},
+        ExposureCase{"AFolderOwnedByAUser",
+                     [](const std::string& r) { (void)::chown((r + "/Library").c_str(), 65534, 65534); },
+                     "Library is not owned by the administrator"},
+        ExposureCase{"TheFileIsALink",
+                     [](const std::string& r) {
+                         fs::rename(r + kFile, r + "/Library/Caches/staged/real.pkg");
+                         fs::create_symlink("real.pkg", r + kFile);
+                     },
+                     "Lumidesk.pkg is a symbolic link"},
+        ExposureCase{"AFolderIsALink",
+                     [](const std::string& r) {
+                         fs::rename(r + "/Library/Caches/staged", r + "/Library/Caches/real");
+                         fs::create_symlink("real", r + "/Library/Caches/staged");
+                     },
+                     "staged is a symbolic link"},
+        ExposureCase{"TheFileIsAFolder",
+                     [](const std::string& r) {
+                         fs::remove(r + kFile);
+                         fs::create_directory(r + kFile);
+                     },
+                     "Lumidesk.pkg is not a plain file"},
+        ExposureCase{"TheFileIsMissing", [](const std::string& r) { fs::remove(r + kFile); }, "Lumidesk.pkg is missing"}),
+    [](const auto& info) { return std::string(info.param.name); });
