@@ -22,11 +22,7 @@ int fail(const std::string& what, const char* reason) {
 
 int main(int argc, char** argv) {
     int i = 1;
-    std::string root;
-    if (i + 1 < argc && std::string(argv[i]) == "--root") {
-        root = argv[i + 1];
-        i += 2;
-    }
+    const std::string root = sim::takeLeadingRoot(argc, argv, &i);
     if (i < argc && std::string(argv[i]) == "--") ++i;
     if (root.empty()) return fail("no system root", "usage");
     if (argc - i != 2) {

@@ -15,15 +15,11 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-    std::string root;
     bool parents = false;
     long mode = -1;
     std::vector<std::string> operands;
     int i = 1;
-    if (i + 1 < argc && std::string(argv[i]) == "--root") {
-        root = argv[i + 1];
-        i += 2;
-    }
+    const std::string root = sim::takeLeadingRoot(argc, argv, &i);
     for (; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--") {

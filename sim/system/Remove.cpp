@@ -11,14 +11,10 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-    std::string root;
     bool force = false, recursive = false, folders = false, verbose = false;
     std::vector<std::string> operands;
     int i = 1;
-    if (i + 1 < argc && std::string(argv[i]) == "--root") {
-        root = argv[i + 1];
-        i += 2;
-    }
+    const std::string root = sim::takeLeadingRoot(argc, argv, &i);
     for (; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--") {

@@ -19,6 +19,12 @@ const char* const kDriverIdentifier = "com.corvane.emu.kext.VBoxDrv";
 const char* const kLoadedDriversFolder = "var/run/kexts";
 const char* const kDriverPolicyFile = "var/db/sim-driver-policy";
 
+std::string takeLeadingRoot(int argc, char** argv, int* next) {
+    if (*next + 1 >= argc || std::string(argv[*next]) != "--root") return "";
+    *next += 2;
+    return argv[*next - 1];
+}
+
 std::string inRoot(const std::string& root, const std::string& path) {
     if (!platform::isSystemPath(path)) return path;
     return root + path;

@@ -16,6 +16,10 @@ std::string inRoot(const std::string& root, const std::string& path);
 // last component itself is not resolved: a link there is the link, not its target.
 bool liesInsideRoot(const std::string& root, const std::string& path);
 
+// For the tools whose wrapper passes "--root <root>" first: the root, with *next moved past
+// it (empty and unmoved when the arguments do not start so).
+std::string takeLeadingRoot(int argc, char** argv, int* next);
+
 // The folder of the running program (where the other sim programs lie too).
 std::string programFolder();
 
