@@ -1,5 +1,7 @@
 // The retry-download button, reached as the user reaches it: a downloaded package that
 // fails its check (nothing in this system root vouches for it).
+#include <algorithm>
+
 #include "platform/Thread.h"
 #include "platform/headless/Headless.h"
 #include "tests/flow/FlowFixture.h"
@@ -9,6 +11,14 @@ using namespace std::chrono_literals;
 
 class RetryTest : public DownloadFlowTest {
 protected:
+    // 815 and 822 are both reported without waiting for the tool, so either may be
+    // recorded first.
+    std::vector<std::string> codesOfAFailedInstallation() {
+        auto codes = settledCodes(3);
+        if (codes.size() == 3) std::sort(codes.begin() + 1, codes.end());
+        return codes;
+    }
+
     void reachRetryButton() {
         servePackage(packageBytes(300 * 1000, 6));
         startServer(1000 * 1024);
@@ -18,7 +28,7 @@ protected:
             << status();
         ASSERT_TRUE(waitUntil([] { return platform::Thread::liveCount() == 0; }));
         ASSERT_EQ(shownButtons(), std::vector<std::string>{"retryDownload_button"});
-        ASSERT_EQ(settledCodes(3), (std::vector<std::string>{"814", "815", "822"}));
+        ASSERT_EQ(codesOfAFailedInstallation(), (std::vector<std::string>{"814", "815", "822"}));
         server_->clearRequests();
         forgetChanges();
     }
@@ -62,7 +72,7 @@ TEST_F(RetryTest, AnUnwritableFolderKeepsTheButtonAndSendsNothing) {
     turnOnce();
     EXPECT_EQ(status(), kNoTemporaryFile);
     EXPECT_EQ(shownButtons(), std::vector<std::string>{"retryDownload_button"});
-    EXPECT_EQ(settledCodes(3), (std::vector<std::string>{"814", "815", "822"})) << "no 814 without a file";
+    EXPECT_EQ(codesOfAFailedInstallation(), (std::vector<std::string>{"814", "815", "822"})) << "no 814 without a file";
     EXPECT_TRUE(requests().empty());
 
     folder.release();
