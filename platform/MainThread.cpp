@@ -24,6 +24,11 @@ constexpr Nanos kSlice = std::chrono::milliseconds(16);
 constexpr Nanos kLingerGap = std::chrono::milliseconds(4);
 constexpr Nanos kMinWakeCost = std::chrono::microseconds(5);
 constexpr Nanos kMaxWakeCost = std::chrono::microseconds(100);
+// A gap this long means the network sets the pace, not the hop: a rate limit sends bursts
+// between such pauses, and spinning through a burst saves no time. Spinning waits for
+// kSteadyRequests requests without one.
+constexpr Nanos kPause = std::chrono::milliseconds(1);
+constexpr int kSteadyRequests = 256;
 // A waiter spins this long for a main thread that is spinning too, and not at all otherwise.
 constexpr Nanos kWaiterSpin = std::chrono::microseconds(50);
 
@@ -82,6 +87,7 @@ struct Queue {
     int64_t gapAverage = INT64_MAX / 2;  // of the recent gaps, each counted up to kLingerGap
     int64_t wakeCost = std::chrono::duration_cast<Nanos>(std::chrono::microseconds(50)).count();
     bool spinning = false;  // lingers by spinning; see spinFor
+    int sincePause = 0;     // requests since the last gap of kPause or more, up to kSteadyRequests
 };
 
 Queue& queue() {
@@ -148,6 +154,7 @@ int runQueued(Queue& q) {
         if (q.lastRunEnd != 0) {
             q.lastGap = std::min(std::max<int64_t>(0, r->enqueuedAt - q.lastRunEnd), r->workedFor);
             const int64_t counted = std::min(q.lastGap, kLingerGap.count());
+            q.sincePause = q.lastGap >= kPause.count() ? 0 : std::min(q.sincePause + 1, kSteadyRequests);
             q.gapAverage = q.gapAverage > kLingerGap.count() ? counted : q.gapAverage + (counted - q.gapAverage) / 16;
         }
         // What a wake-up costs, as the waiter saw it: its whole hop when the main thread slept.
@@ -190,7 +197,7 @@ bool awaitNext(Queue& q, int64_t spin, int64_t deadline) {
 // main thread for many of them. A spin lasts four wake-ups: the gaps of a fast transfer
 // spread that far (the network, the disk), and each gap it misses costs a wake-up.
 int64_t spinFor(Queue& q) {
-    q.spinning = q.gapAverage < (q.spinning ? 2 : 1) * q.wakeCost;
+    q.spinning = q.sincePause >= kSteadyRequests && q.gapAverage < (q.spinning ? 2 : 1) * q.wakeCost;
     return q.spinning ? 4 * q.wakeCost : 0;
 }
 
