@@ -48,7 +48,8 @@ bool runQuietly(InstallRun& run, const std::string& tool, const std::vector<std:
 // be made or is not out of the users' reach.
 bool stagePackage(InstallRun& run, const std::string& package) {
     std::string why;
-    if (!runQuietly(run, "/bin/rm", {"-rf", kStagingFolder}) || !runQuietly(run, "/bin/mkdir", {"-p", "-m", "755", kStagingFolder}) ||
+    if (!runQuietly(run, "/bin/rm", {"-rf", kStagingFolder}) ||
+        !runQuietly(run, "/bin/mkdir", {"-p", "-m", "755", kStagingFolder}) ||
         !runQuietly(run, "/bin/cp", {package, kStagedPackage}))
         why = "a tool could not be started";
     else if (platform::isProtectedFromUsers(kStagedPackage, &why))
@@ -117,7 +118,8 @@ void CoreImageView::installInBackground(const std::shared_ptr<InstallRun>& run) 
     // Nothing is removed or installed unless the package is signed by the product's maker.
     bool trusted = stagePackage(*run, package);
     if (trusted) {
-        platform::PackageSignatureInfo signature = platform::checkPackageSignature(platform::mapSystemPath(kStagedPackage));
+        platform::PackageSignatureInfo signature =
+            platform::checkPackageSignature(platform::mapSystemPath(kStagedPackage));
         trusted = signature.valid && signature.signer == platform::settings().packageSigner;
         if (!trusted) {
             platform::log("Package signature check failed: %s",

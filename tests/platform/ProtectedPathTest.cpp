@@ -30,7 +30,8 @@ TEST_P(ProtectedPath, JudgesTheFileAndEveryFolderAboveIt) {
     Sandbox sandbox;  // the system root lies in it
     const std::string root = sandbox.root();
     fs::create_directories(root + "/Library/Caches/staged");
-    for (const char* folder : {"", "/Library", "/Library/Caches", "/Library/Caches/staged"}) ::chmod((root + folder).c_str(), 0755);
+    for (const char* folder : {"", "/Library", "/Library/Caches", "/Library/Caches/staged"})
+        ::chmod((root + folder).c_str(), 0755);
     Sandbox::writeFile(root + kFile, "package");
     ::chmod((root + kFile).c_str(), 0644);
     if (GetParam().expose) GetParam().expose(root);
