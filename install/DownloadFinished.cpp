@@ -132,6 +132,7 @@ void CoreImageView::installInBackground(const std::shared_ptr<InstallRun>& run) 
         updateStatus("正在卸载Lumidesk");
         auto pipe = startPrivilegedRun(*run, "/bin/rm", {"-rf", kApplicationPath});
         if (!pipe) {
+            removeStagedPackage(*run);
             run->releaseAuthorization();
             return;
         }
@@ -147,6 +148,7 @@ void CoreImageView::installInBackground(const std::shared_ptr<InstallRun>& run) 
         platform::log("Installing Lumidesk");
         auto pipe = startPrivilegedRun(*run, "/usr/sbin/installer", {"-pkg", kStagedPackage, "-target", "/"});
         if (run->authorizationStatus != 0) {
+            removeStagedPackage(*run);
             updateStatus("安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装");
             executeWebStatic("822");
             run->releaseAuthorization();
