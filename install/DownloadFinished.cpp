@@ -1,6 +1,12 @@
 // From a complete package to an installed product: the front half runs on the caller's
 // thread (the transfer's worker, or the main thread for the continue-install button),
 // the background stage on the default-priority global queue.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "install/InstallRun.h"
@@ -34,9 +40,9 @@ bool reportsFailure(const std::string& output) {
     return ci_find_substr(output, "error", std::locale()) != -1 || ci_find_substr(output, "invalid", std::locale()) != -1;
 }
 
-// A privileged tool run to its end; its output is not judged. False when it could not start.
-bool runQuietly(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments) {
-    auto pipe = startPrivilegedRun(run, tool, arguments);
+// A privileged tool run to its end; its output is not judged (its errors are in our log,
+// its standard error being ours). False when it could not start.
+bool runQuietly(InstallRun& run, const std::shared_ptr<platform::Pipe>& pipe) {
     if (!pipe) return false;
     std::string ignored;
     readPrivilegedOutput(*pipe, ignored);
@@ -44,22 +50,78 @@ bool runQuietly(InstallRun& run, const std::string& tool, const std::vector<std:
     return run.authorizationStatus == 0;
 }
 
-// The administrator's copy of the package; false (with the reason logged) when it could not
-// be made or is not out of the users' reach.
-bool stagePackage(InstallRun& run, const std::string& package) {
-    std::string why;
-    if (!runQuietly(run, "/bin/rm", {"-rf", kStagingFolder}) ||
-        !runQuietly(run, "/bin/mkdir", {"-p", "-m", "755", kStagingFolder}) ||
-        !runQuietly(run, "/bin/cp", {package, kStagedPackage}))
-        why = "a tool could not be started";
-    else if (platform::isProtectedFromUsers(kStagedPackage, &why))
-        return true;
-    platform::log("Package staging failed: %s", why.c_str());
+bool runQuietly(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments) {
+    return runQuietly(run, startPrivilegedRun(run, tool, arguments));
+}
+
+// The download folder's package, opened once and only if it is this user's own plain file:
+// the administrator's copy is made from this open file, so neither a link nor a swap at
+// that path can change what is copied.
+int openOwnPackage(const std::string& package, std::string* why) {
+    int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        *why = package + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        *why = package + " is not a plain file of this user";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the package at path is validly signed by the product's maker; logs why not.
+bool signedByTheMaker(const std::string& path) {
+    platform::PackageSignatureInfo signature = platform::checkPackageSignature(path);
+    if (signature.valid && signature.signer == platform::settings().packageSigner) return true;
+    platform::log("Package signature check failed: %s",
+                  signature.valid ? ("signed by " + signature.signer).c_str() : signature.error.c_str());
     return false;
 }
 
+enum class Staging { Ready, ToolNotStarted, Refused };
+
+// Copies the open package into a fresh staging folder; *tool names a tool that did not start.
+Staging copyToStaging(InstallRun& run, int fd, const char** tool, std::string* why) {
+    *tool = "/bin/rm";
+    run.staging = true;
+    if (!runQuietly(run, "/bin/rm", {"-rf", kStagingFolder})) return Staging::ToolNotStarted;
+    *tool = "/bin/mkdir";
+    if (!runQuietly(run, "/bin/mkdir", {"-m", "755", kStagingFolder})) return Staging::ToolNotStarted;
+    // Checked before anything is written into it: a folder somebody else made between the
+    // removal and mkdir is refused before the copy could follow a link inside it.
+    if (!platform::isProtectedFromUsers(kStagingFolder, why, true)) return Staging::Refused;
+    *tool = "/bin/cp";
+    if (!runQuietly(run, startPrivilegedRunReading(run, "/bin/cp", {"/dev/stdin", kStagedPackage}, fd)))
+        return Staging::ToolNotStarted;
+    *tool = "/bin/chmod";  // readable by us whatever the administrator's umask
+    if (!runQuietly(run, "/bin/chmod", {"644", kStagedPackage})) return Staging::ToolNotStarted;
+    return platform::isProtectedFromUsers(kStagedPackage, why) ? Staging::Ready : Staging::Refused;
+}
+
+// The administrator's copy of the package, out of the users' reach; the reason is logged
+// when there is none.
+Staging stagePackage(InstallRun& run, const std::string& package) {
+    std::string why;
+    const char* tool = nullptr;
+    Staging staging = Staging::Refused;
+    if (const int fd = openOwnPackage(package, &why); fd >= 0) {
+        staging = copyToStaging(run, fd, &tool, &why);
+        ::close(fd);
+    }
+    if (staging == Staging::ToolNotStarted)
+        platform::log("Package staging failed: %s could not be started (%d)", tool,
+                      static_cast<int>(run.authorizationStatus));
+    else if (staging == Staging::Refused)
+        platform::log("Package staging failed: %s", why.c_str());
+    return staging;
+}
+
 void removeStagedPackage(InstallRun& run) {
-    if (run.authorization) runQuietly(run, "/bin/rm", {"-rf", kStagingFolder});
+    if (run.staging && run.authorization) runQuietly(run, "/bin/rm", {"-rf", kStagingFolder});
+    run.staging = false;
 }
 }  // namespace
 
@@ -116,16 +178,18 @@ void CoreImageView::installInBackground(const std::shared_ptr<InstallRun>& run) 
     fm.moveItemAtPath(temporaryFile(), package);
 
     // Nothing is removed or installed unless the package is signed by the product's maker.
-    bool trusted = stagePackage(*run, package);
-    if (trusted) {
-        platform::PackageSignatureInfo signature =
-            platform::checkPackageSignature(platform::mapSystemPath(kStagedPackage));
-        trusted = signature.valid && signature.signer == platform::settings().packageSigner;
-        if (!trusted) {
-            platform::log("Package signature check failed: %s",
-                          signature.valid ? ("signed by " + signature.signer).c_str() : signature.error.c_str());
-        }
+    // A package that fails that check is refused before any privileged tool runs; the check
+    // that counts is the one on the administrator's copy, which is what gets installed.
+    Staging staging = signedByTheMaker(package) ? stagePackage(*run, package) : Staging::Refused;
+    if (staging == Staging::ToolNotStarted) {
+        // The privileged tools do not start: a new download would not help.
+        removeStagedPackage(*run);
+        updateStatus("安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装");
+        executeWebStatic("822");
+        run->releaseAuthorization();
+        return;
     }
+    const bool trusted = staging == Staging::Ready && signedByTheMaker(platform::mapSystemPath(kStagedPackage));
 
     bool failed = !trusted;
     if (trusted && run->existingApplication) {

@@ -11,6 +11,7 @@ struct InstallRun {
     platform::AuthorizationRef authorization = nullptr;
     bool existingApplication = false;
     std::string collectedOutput;  // every privileged tool's output, appended
+    bool staging = false;         // the package's staging folder may exist
 
     // Gives the rights up (destroying them) and forgets the reference.
     void releaseAuthorization();

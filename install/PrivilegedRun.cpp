@@ -12,6 +12,14 @@ std::shared_ptr<platform::Pipe> startPrivilegedRun(InstallRun& run, const std::s
     return pipe;
 }
 
+std::shared_ptr<platform::Pipe> startPrivilegedRunReading(InstallRun& run, const std::string& tool,
+                                                          const std::vector<std::string>& arguments, int inputFd) {
+    std::shared_ptr<platform::Pipe> pipe;
+    run.authorizationStatus =
+        platform::AuthorizationExecuteWithPrivilegesReading(run.authorization, tool, arguments, inputFd, &pipe);
+    return pipe;
+}
+
 void readPrivilegedOutput(platform::Pipe& pipe, std::string& output) {
     char chunk[1024];
     while (size_t n = pipe.read(chunk, sizeof chunk)) output.append(chunk, n);

@@ -116,22 +116,29 @@ struct InputChannel {
         if (ours >= 0) ::close(ours);
         ours = -1;
     }
-    // Writes the password and a line end, then ends the stream.
-    void sendLine(const Secret& secret) {
-        const char* p = secret.data();
-        size_t left = secret.size();
-        while (left > 0) {
-            ssize_t n = ::send(ours, p, left, MSG_NOSIGNAL);
+    // Writes the password and a line end, then the rest of after (if any) from where it
+    // stands, then ends the stream.
+    void sendLine(const Secret& secret, int after = -1) {
+        bool ok = sendAll(secret.data(), secret.size()) && sendAll("\n", 1);
+        char chunk[1 << 16];
+        while (ok && after >= 0) {
+            ssize_t n = ::read(after, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        static const char newline = '\n';
-        while (::send(ours, &newline, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+            ok = sendAll(chunk, static_cast<size_t>(n));
         }
         ::shutdown(ours, SHUT_WR);
         closeOurs();
+    }
+    bool sendAll(const char* p, size_t left) {
+        while (left > 0) {
+            ssize_t n = ::send(ours, p, left, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        return true;
     }
 };
 
@@ -254,9 +261,10 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const std::stri
     return obtainRightThroughSudo(*authorization, rightName);
 }
 
-OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const std::string& toolPath,
-                                            const std::vector<std::string>& arguments,
-                                            std::shared_ptr<Pipe>* outputPipe) {
+namespace {
+OSStatus executeWithPrivileges(AuthorizationRef authorization, const std::string& toolPath,
+                               const std::vector<std::string>& arguments, int inputFd,
+                               std::shared_ptr<Pipe>* outputPipe) {
     if (outputPipe) outputPipe->reset();
     if (!authorization || !isLive(authorization)) return errAuthorizationInvalidRef;
     if (toolPath.empty() || toolPath[0] != '/') return errAuthorizationToolExecuteFailure;
@@ -288,8 +296,8 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     if (authorization->asRoot) {
         std::vector<std::string> argv{toolPath};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        int devnullIn = openDevNull(O_RDONLY);
-        pid = spawnProcess(tool, argv, devnullIn, pipe->writeFd(), -1);
+        int devnullIn = inputFd >= 0 ? -1 : openDevNull(O_RDONLY);
+        pid = spawnProcess(tool, argv, inputFd >= 0 ? inputFd : devnullIn, pipe->writeFd(), -1);
         if (devnullIn >= 0) ::close(devnullIn);
     } else {
         // "--" ends sudo's options: the tool and its arguments are never read as options.
@@ -302,18 +310,34 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
         argv.push_back(tool);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         InputChannel input;
-        int devnullIn = authorization->sudoNeedsPassword ? -1 : openDevNull(O_RDONLY);
-        pid = spawnProcess(argv[0], argv, authorization->sudoNeedsPassword ? input.theirs : devnullIn,
+        const bool direct = !authorization->sudoNeedsPassword && inputFd >= 0;
+        int devnullIn = authorization->sudoNeedsPassword || direct ? -1 : openDevNull(O_RDONLY);
+        pid = spawnProcess(argv[0], argv,
+                           authorization->sudoNeedsPassword ? input.theirs : direct ? inputFd : devnullIn,
                            pipe->writeFd(), -1);
         if (devnullIn >= 0) ::close(devnullIn);
         input.closeTheirs();
-        // sudo reads the password line byte by byte, so the tool finds its input at end.
-        if (pid > 0 && authorization->sudoNeedsPassword) input.sendLine(authorization->password);
+        // sudo reads the password line byte by byte, so the tool finds its input after it.
+        if (pid > 0 && authorization->sudoNeedsPassword) input.sendLine(authorization->password, inputFd);
     }
     pipe->closeWrite();
     if (pid < 0) return errAuthorizationToolExecuteFailure;
     if (outputPipe) *outputPipe = std::move(pipe);
     return errAuthorizationSuccess;
+}
+}  // namespace
+
+OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const std::string& toolPath,
+                                            const std::vector<std::string>& arguments,
+                                            std::shared_ptr<Pipe>* outputPipe) {
+    return executeWithPrivileges(authorization, toolPath, arguments, -1, outputPipe);
+}
+
+OSStatus AuthorizationExecuteWithPrivilegesReading(AuthorizationRef authorization, const std::string& toolPath,
+                                                   const std::vector<std::string>& arguments, int inputFd,
+                                                   std::shared_ptr<Pipe>* outputPipe) {
+    if (inputFd < 0) return errAuthorizationInvalidPointer;
+    return executeWithPrivileges(authorization, toolPath, arguments, inputFd, outputPipe);
 }
 
 OSStatus AuthorizationFree(AuthorizationRef authorization, uint32_t flags) {

@@ -56,6 +56,14 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
                                             const std::vector<std::string>& arguments,
                                             std::shared_ptr<Pipe>* outputPipe);
 
+// The same, with the tool's standard input read from inputFd (a file the caller opened and
+// keeps), so the tool gets the very bytes of that open file, never whatever a path names
+// by then. Where a password goes first, the file's bytes follow it, written before this
+// returns: the tool must read its input before it fills its output.
+OSStatus AuthorizationExecuteWithPrivilegesReading(AuthorizationRef authorization, const std::string& toolPath,
+                                                   const std::vector<std::string>& arguments, int inputFd,
+                                                   std::shared_ptr<Pipe>* outputPipe);
+
 // Releases the reference; with kAuthorizationFlagDestroyRights its rights are given up
 // at once. The remembered password is wiped either way.
 OSStatus AuthorizationFree(AuthorizationRef authorization, uint32_t flags);

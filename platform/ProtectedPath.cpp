@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/Paths.h"
@@ -9,7 +11,7 @@
 
 namespace platform {
 
-bool isProtectedFromUsers(const std::string& systemPath, std::string* why) {
+bool isProtectedFromUsers(const std::string& systemPath, std::string* why, bool isFolder) {
     namespace fs = std::filesystem;
     fs::path top = settings().systemRoot.empty() ? fs::path("/") : fs::path(settings().systemRoot).lexically_normal();
     if (!top.has_filename() && top.has_relative_path()) top = top.parent_path();  // "/root/" → "/root"
@@ -18,15 +20,16 @@ bool isProtectedFromUsers(const std::string& systemPath, std::string* why) {
     for (;;) {
         struct stat st;
         if (::lstat(p.c_str(), &st) != 0) {
-            *why = p.string() + " is missing";
+            *why = p.string() + (errno == ENOENT ? " is missing" : std::string(": ") + std::strerror(errno));
             return false;
         }
         if (S_ISLNK(st.st_mode)) {
             *why = p.string() + " is a symbolic link";
             return false;
         }
-        if (isTarget ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {
-            *why = p.string() + (isTarget ? " is not a plain file" : " is not a folder");
+        const bool wantFile = isTarget && !isFolder;
+        if (wantFile ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {
+            *why = p.string() + (wantFile ? " is not a plain file" : " is not a folder");
             return false;
         }
         if (st.st_uid != 0) {

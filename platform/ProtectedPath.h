@@ -8,7 +8,8 @@
 namespace platform {
 
 // A system path (mapped into the system root; the check stops at the root, which stands
-// for "/"). On false, *why says which part is exposed.
-bool isProtectedFromUsers(const std::string& systemPath, std::string* why);
+// for "/"), naming a plain file or, with isFolder, a folder. On false, *why says which part
+// is exposed.
+bool isProtectedFromUsers(const std::string& systemPath, std::string* why, bool isFolder = false);
 
 }  // namespace platform

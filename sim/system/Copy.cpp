@@ -1,6 +1,7 @@
 // Stand-in for "/bin/cp" with one file to one file: copies into the simulated root.
 // System paths resolve inside the root; a target that resolves outside it, or is a
-// symbolic link, is refused.
+// symbolic link, is refused. "/dev/stdin" as the source is the standard input, whatever
+// it is (a file, a pipe, a socket).
 //   lumidesk-sim-cp --root <root> [--] <source file> <target file>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,14 +34,16 @@ int main(int argc, char** argv) {
     const std::string target = sim::inRoot(root, argv[i + 1]);
     if (!sim::liesInsideRoot(root, target)) return fail(argv[i + 1], "Operation not permitted");
 
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool fromInput = source == "/dev/stdin";
+    int in = fromInput ? ::dup(STDIN_FILENO) : ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail(argv[i], std::strerror(errno));
     struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(in, &st) != 0 || (!fromInput && !S_ISREG(st.st_mode))) {
         ::close(in);
         return fail(argv[i], "not a regular file");
     }
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
+    const mode_t mode = S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0666;
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (out < 0) {
         const int e = errno;
         ::close(in);
@@ -48,21 +51,19 @@ int main(int argc, char** argv) {
     }
     char buffer[1 << 16];
     ssize_t n;
-    bool ok = true;
-    while (ok && (n = ::read(in, buffer, sizeof buffer)) != 0) {
+    int error = 0;
+    while (error == 0 && (n = ::read(in, buffer, sizeof buffer)) != 0) {
         if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
+            if (errno != EINTR) error = errno;
+            continue;
         }
-        for (ssize_t done = 0; ok && done < n;) {
+        for (ssize_t done = 0; error == 0 && done < n;) {
             ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ok = false; else done += w;
+            if (w <= 0) error = w < 0 ? errno : EIO; else done += w;
         }
     }
-    const int e = errno;
     ::close(in);
-    if (::close(out) != 0) ok = false;
-    return ok ? 0 : fail(argv[i + 1], std::strerror(e ? e : EIO));
+    if (::close(out) != 0 && error == 0) error = errno;
+    return error == 0 ? 0 : fail(argv[i + 1], std::strerror(error));
 }

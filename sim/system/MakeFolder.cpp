@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         } else if (a == "-m" && i + 1 < argc) {
             char* end = nullptr;
             mode = std::strtol(argv[++i], &end, 8);
-            if (*end != '\0' || mode < 0 || mode > 07777) {
+            if (*argv[i] == '\0' || *end != '\0' || mode < 0 || mode > 07777) {
                 std::cerr << "mkdir: invalid file mode: " << argv[i] << "\n";
                 return 1;
             }

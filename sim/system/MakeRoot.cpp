@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         std::cerr << "lumidesk-make-root: cannot create " << argv[1] << "\n";
         return 1;
     }
-    for (const char* folder : {"Applications", "Library/Application Support", "Library/Extensions", "Volumes",
+    for (const char* folder : {"Applications", "Library/Application Support", "Library/Caches", "Library/Extensions", "Volumes",
                                "System/Library/CoreServices", "System/Library/Security", "var/run/kexts", "var/db"})
         fs::create_directories(fs::path(root) / folder, ec);
     bool ok = true;
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     ok &= writeTool(root, "/usr/bin/killall", "lumidesk-sim-killall");
     ok &= writeTool(root, "/bin/mkdir", "lumidesk-sim-mkdir");
     ok &= writeTool(root, "/bin/cp", "lumidesk-sim-cp");
+    ok &= writeTool(root, "/bin/chmod", "lumidesk-sim-chmod");
     fs::remove(fs::path(root) / sim::kDriverPolicyFile, ec);
     if (!driverLoads.empty()) ok &= sim::writeFile(root + "/" + sim::kDriverPolicyFile, driverLoads + "\n");
     if (withApp) {

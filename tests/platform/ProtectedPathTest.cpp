@@ -84,3 +84,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "Lumidesk.pkg is not a plain file"},
         ExposureCase{"TheFileIsMissing", [](const std::string& r) { fs::remove(r + kFile); }, "Lumidesk.pkg is missing"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProtectedFolder, IsJudgedAsAFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to own files as the administrator";
+    Sandbox sandbox;
+    const std::string root = sandbox.root();
+    fs::create_directories(root + "/Library/Caches/staged");
+    for (const char* folder : {"", "/Library", "/Library/Caches", "/Library/Caches/staged"})
+        ::chmod((root + folder).c_str(), 0755);
+    Sandbox::writeFile(root + kFile, "package");
+    std::string why;
+    EXPECT_TRUE(platform::isProtectedFromUsers("/Library/Caches/staged", &why, true)) << why;
+    EXPECT_FALSE(platform::isProtectedFromUsers(kFile, &why, true));
+    EXPECT_TRUE(why.ends_with("Lumidesk.pkg is not a folder")) << why;
+    EXPECT_FALSE(platform::isProtectedFromUsers("/Library/Caches/staged", &why));
+    EXPECT_TRUE(why.ends_with("staged is not a plain file")) << why;
+}

@@ -256,11 +256,73 @@ TEST_F(SwappedPackage, InTheDownloadFolderDoesNotReachTheInstaller) {
     EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox)));
 }
 
-// A staged copy that others could change is as good as the download folder's file.
-TEST_F(SwappedPackage, AStagingFolderOthersCanWriteIsRefused) {
+// The privileged copy is made from the file the downloader opened, not from the path.
+// A swap while it copies either changes that very file (then the copy's own check refuses
+// it) or puts another file at the path (then the product's package is still copied).
+struct SwapCase {
+    const char* name;
+    bool inPlace;
+};
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class SwappedWhileCopied : public installflow::InstallFlowTestBase<::testing::TestWithParam<SwapCase>> {};
+
+TEST_P(SwappedWhileCopied, NeverInstallsTheOtherSignersPackage) {
     using namespace installflow;
     prepare("10.15.1", "yes");
-    replaceTool(sandbox, "/bin/mkdir", "\"$REAL\" \"$@\" && chmod 777 '" + stagingFolderIn(sandbox) + "'");
+    const std::string other = sandbox.path() + "/other.pkg";
+    testsupport::sim::makePackage(other, testsupport::sim::signingSet().otherSigner, "no", {"--without-app"});
+    const std::string pkg = packageFile(sandbox);
+    const std::string swap = GetParam().inPlace ? "cat '" + other + "' > '" + pkg + "'"
+                                                : "cp '" + other + "' '" + pkg + ".new' && mv '" + pkg + ".new' '" + pkg + "'";
+    replaceTool(sandbox, "/bin/cp", swap + "\nexec \"$REAL\" \"$@\"");
+
+    Outcome o = runScenario(sandbox, Scenario{});
+
+    ASSERT_TRUE(o.ended) << o.log;
+    EXPECT_EQ(Sandbox::readFile(pkg), Sandbox::readFile(other)) << "the swap did happen";
+    if (GetParam().inPlace) {
+        ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+        ASSERT_EQ(o.phases.size(), 1u);
+        EXPECT_EQ(o.phases[0].status, kInstallerFailedText);
+        EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetryDownload);
+        EXPECT_TRUE(o.phases[0].tools.empty()) << "no remover, no installer";
+        EXPECT_TRUE(hasLogLine(o.log, "Package signature check failed: signed by " +
+                                          testsupport::sim::signingSet().otherName))
+            << o.log;
+        EXPECT_FALSE(Sandbox::exists(app()));
+    } else {
+        EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
+        EXPECT_TRUE(Sandbox::exists(app())) << "the product's own package was installed";
+    }
+    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SwappedWhileCopied,
+                         ::testing::Values(SwapCase{"TheSameFileRewritten", true}, SwapCase{"AnotherFileMovedIn", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A staging folder that is not the administrator's alone is refused before anything is
+// copied into it, so the copy never follows a link somebody placed there.
+struct FolderCase {
+    const char* name;
+    const char* mkdirBody;  // the wrapped mkdir; FOLDER and OUTSIDE are replaced
+    const char* why;
+};
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class ExposedStagingFolder : public installflow::InstallFlowTestBase<::testing::TestWithParam<FolderCase>> {};
+
+TEST_P(ExposedStagingFolder, IsRefusedBeforeTheCopy) {
+    using namespace installflow;
+    prepare("10.15.1", "yes");
+    const std::string outside = sandbox.path() + "/outside";
+    fs::create_directories(outside);
+    std::string body = GetParam().mkdirBody;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"FOLDER", stagingFolderIn(sandbox)},
+                                     {"OUTSIDE", outside}})
+        for (size_t at; (at = body.find(key)) != std::string::npos;) body.replace(at, key.size(), "'" + value + "'");
+    replaceTool(sandbox, "/bin/mkdir", body);
 
     Outcome o = runScenario(sandbox, Scenario{});
 
@@ -270,7 +332,79 @@ TEST_F(SwappedPackage, AStagingFolderOthersCanWriteIsRefused) {
     EXPECT_EQ(o.phases[0].status, kInstallerFailedText);
     EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetryDownload);
     EXPECT_TRUE(o.phases[0].tools.empty()) << "no remover, no installer";
-    EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: " + stagingFolderIn(sandbox) + " can be written by others"))
-        << o.log;
+    for (const auto& t : o.phases[0].staging) EXPECT_NE(t.path, "/bin/cp") << "copied into an exposed folder";
+    EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: " + stagingFolderIn(sandbox) + GetParam().why)) << o.log;
+    EXPECT_TRUE(fs::is_empty(outside)) << "written through the link";
+    EXPECT_FALSE(Sandbox::exists(app()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ExposedStagingFolder,
+    ::testing::Values(FolderCase{"WritableByOthers", "\"$REAL\" \"$@\" && chmod 777 FOLDER", " can be written by others"},
+                      FolderCase{"OwnedByAUser", "\"$REAL\" \"$@\" && chown 65534 FOLDER",
+                                 " is not owned by the administrator"},
+                      FolderCase{"ALinkMadeBeforeMkdir", "ln -s OUTSIDE FOLDER\nexec \"$REAL\" \"$@\"",
+                                 " is a symbolic link"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only the user's own plain file is copied with the administrator's rights: a link there
+// could make the administrator copy a file the user may not read into a folder anyone may.
+struct DownloadFileCase {
+    const char* name;
+    bool link;  // otherwise a file of another user
+};
+void PrintTo(const DownloadFileCase& c, std::ostream* os) { *os << c.name; }
+
+class NotTheUsersOwnPackage : public installflow::InstallFlowTestBase<::testing::TestWithParam<DownloadFileCase>> {};
+
+TEST_P(NotTheUsersOwnPackage, IsNotCopied) {
+    using namespace installflow;
+    if (!GetParam().link && geteuid() != 0) GTEST_SKIP() << "needs to give a file to another user";
+    prepare("10.15.1", "yes");
+    const std::string tmp = temporaryFile(sandbox);
+    if (GetParam().link) {
+        const std::string elsewhere = sandbox.path() + "/elsewhere.pkg";
+        fs::rename(tmp, elsewhere);
+        fs::create_symlink(elsewhere, tmp);
+    } else {
+        ASSERT_EQ(::chown(tmp.c_str(), 65534, 65534), 0);
+    }
+
+    Outcome o = runScenario(sandbox, Scenario{});
+
+    ASSERT_TRUE(o.ended) << o.log;
+    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+    ASSERT_EQ(o.phases.size(), 1u);
+    EXPECT_EQ(o.phases[0].status, kInstallerFailedText);
+    EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetryDownload);
+    EXPECT_TRUE(o.phases[0].tools.empty());
+    EXPECT_TRUE(o.phases[0].staging.empty()) << "no privileged tool ran";
+    EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: " + packageFile(sandbox), true)) << o.log;
+    EXPECT_FALSE(Sandbox::exists(app()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NotTheUsersOwnPackage,
+                         ::testing::Values(DownloadFileCase{"ALink", true}, DownloadFileCase{"AnotherUsersFile", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A staging tool that does not start is the privileged run failing, not the download.
+TEST_F(SwappedPackage, AStagingToolThatDoesNotStartEndsTheRunWithoutAButton) {
+    using namespace installflow;
+    prepare("10.15.1", "yes");
+    Scenario scenario;
+    scenario.beforeRun = [] {
+        platform::headless::scriptNextExecuteFailure(platform::errAuthorizationToolExecuteFailure, "/bin/cp");
+    };
+
+    Outcome o = runScenario(sandbox, scenario);
+
+    ASSERT_TRUE(o.ended) << o.log;
+    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+    ASSERT_EQ(o.phases.size(), 1u);
+    EXPECT_EQ(o.phases[0].status, "安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装");
+    EXPECT_EQ(o.phases[0].visibleButtons, kNoButton);
+    EXPECT_TRUE(o.phases[0].tools.empty());
+    EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: /bin/cp could not be started (-60031)")) << o.log;
+    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox)));
     EXPECT_FALSE(Sandbox::exists(app()));
 }

@@ -1,6 +1,7 @@
 // Authorization services: as root (no dialog, tools run for real) and as a plain user
 // (the dialog's answers scripted, the password checked by a sudo program).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
 #include <ostream>
 #include <poll.h>
@@ -79,6 +80,26 @@ Outcome execute(AuthorizationRef ref, const std::string& tool, const std::vector
     return o;
 }
 
+// The same with the tool's standard input read from a file opened here (64 KiB and more,
+// so it does not fit in one write).
+Outcome executeReading(AuthorizationRef ref, const std::string& tool, const std::string& inputFile) {
+    int fd = ::open(inputFile.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << inputFile;
+    std::shared_ptr<Pipe> pipe;
+    OSStatus status = AuthorizationExecuteWithPrivilegesReading(ref, tool, {}, fd, &pipe);
+    Outcome o{status, pipe != nullptr, {}};
+    if (pipe) o.output = readAll(*pipe);
+    reapChildren();
+    if (fd >= 0) ::close(fd);
+    return o;
+}
+
+std::string largeInput() {
+    std::string text;
+    for (int i = 0; text.size() < 200 * 1024; ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
 class Authorization : public testing::Test {
 protected:
     void SetUp() override { headless::resetAuthorizationScript(); }
@@ -106,6 +127,17 @@ TEST_F(Authorization, RootNeedsNoDialogAndRunsToolsWithTheirArgumentsAsGiven) {
     EXPECT_EQ(o.output, "a  b $HOME; `id` * |cat\n");
     // The tool's standard input is empty, not ours.
     EXPECT_EQ(execute(ref, "/bin/cat", {}).output, "");
+}
+
+TEST_F(Authorization, AToolReadsTheOpenFileItIsGiven) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    AuthorizationRef ref = create();
+    const std::string input = largeInput();
+    Sandbox::writeFile(box_.path() + "/input", input);
+    Outcome cat = executeReading(ref, "/bin/cat", box_.path() + "/input");
+    EXPECT_EQ(cat.status, errAuthorizationSuccess);
+    EXPECT_EQ(cat.output, input);
+    EXPECT_EQ(AuthorizationExecuteWithPrivilegesReading(ref, "/bin/cat", {}, -1, nullptr), errAuthorizationInvalidPointer);
 }
 
 TEST_F(Authorization, SystemToolsResolveInsideTheSystemRoot) {
@@ -279,6 +311,10 @@ TEST_P(PasswordDialog, ChecksThePasswordAndLetsTheUserRetry) {
         EXPECT_EQ(echo.status, errAuthorizationSuccess);
         EXPECT_EQ(echo.output, "as admin\n");
         EXPECT_EQ(execute(ref, "/bin/cat", {}).output, "");
+        // Given a file, the tool reads exactly its bytes, after the password sudo took.
+        const std::string input = largeInput();
+        Sandbox::writeFile(box_.path() + "/input", input);
+        EXPECT_EQ(executeReading(ref, "/bin/cat", box_.path() + "/input").output, input);
     }
     AuthorizationFree(ref, kAuthorizationFlagDestroyRights);
 
@@ -315,6 +351,8 @@ TEST_F(PasswordDialog, ASudoRuleWithoutPasswordNeverGetsThePasswordLine) {
     ASSERT_EQ(AuthorizationCopyRights(ref, kRight, kFlags), errAuthorizationSuccess);
     // cat would print a password line handed on to the tool.
     EXPECT_EQ(execute(ref, "/bin/cat", {}).output, "");
+    Sandbox::writeFile(box_.path() + "/input", "only the file\n");
+    EXPECT_EQ(executeReading(ref, "/bin/cat", box_.path() + "/input").output, "only the file\n");
     AuthorizationFree(ref, kAuthorizationFlagDestroyRights);
 }
 

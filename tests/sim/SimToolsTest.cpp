@@ -1,4 +1,4 @@
-// The other stand-in tools of the simulated root: kextstat, rm, mkdir, cp, killall, and the
+// The other stand-in tools of the simulated root: kextstat, rm, mkdir, cp, chmod, killall, and the
 // product's driver start-up script.
 #include <gtest/gtest.h>
 
@@ -148,13 +148,14 @@ TEST_F(SimTools, RmRemovesInsideTheRootAndRefusesEverythingElse) {
     EXPECT_EQ(sim::run({rm, "-rf", "/Applications/Lumidesk.app"}).status, 0);
 }
 
-// The staging tools: mkdir and cp write inside the root only, and cp never through a link.
-TEST_F(SimTools, MkdirAndCpStayInsideTheRoot) {
+// The staging tools: mkdir, cp and chmod work inside the root only, and never through a link.
+TEST_F(SimTools, MkdirCpAndChmodStayInsideTheRoot) {
     sim::makeRoot(box_.root(), "10.13.6", "");
     const std::string mkdir = box_.root() + "/bin/mkdir", cp = box_.root() + "/bin/cp";
     const std::string outside = box_.path() + "/outside";
     Sandbox::writeFile(outside + "/keep", "precious");
     Sandbox::writeFile(box_.path() + "/source.pkg", "package");
+    const fs::perms keepMode = fs::status(outside + "/keep").permissions();
 
     sim::Run made = sim::run({mkdir, "-p", "-m", "755", "/Library/Caches/staged"});
     EXPECT_EQ(made.status, 0) << made.output;
@@ -167,6 +168,15 @@ TEST_F(SimTools, MkdirAndCpStayInsideTheRoot) {
     sim::Run copied = sim::run({cp, box_.path() + "/source.pkg", "/Library/Caches/staged/Lumidesk.pkg"});
     EXPECT_EQ(copied.status, 0) << copied.output;
     EXPECT_EQ(Sandbox::readFile(box_.root() + "/Library/Caches/staged/Lumidesk.pkg"), "package");
+    // From standard input, as the installation copies: here a file opened by the caller.
+    sim::Run fromInput = sim::run({"/bin/sh", "-c", "exec \"$0\" /dev/stdin /Library/Caches/staged/input.pkg < \"$1\"",
+                                   cp, box_.path() + "/source.pkg"});
+    EXPECT_EQ(fromInput.status, 0) << fromInput.output;
+    EXPECT_EQ(Sandbox::readFile(box_.root() + "/Library/Caches/staged/input.pkg"), "package");
+    const std::string chmod = box_.root() + "/bin/chmod";
+    EXPECT_EQ(sim::run({chmod, "600", "/Library/Caches/staged/input.pkg"}).status, 0);
+    EXPECT_EQ(fs::status(box_.root() + "/Library/Caches/staged/input.pkg").permissions() & fs::perms::all,
+              fs::perms(0600));
 
     fs::create_symlink(outside + "/keep", box_.root() + "/Library/Caches/staged/link.pkg");
     fs::create_symlink(outside, box_.root() + "/Library/escape");
@@ -175,10 +185,15 @@ TEST_F(SimTools, MkdirAndCpStayInsideTheRoot) {
           {cp, box_.path() + "/source.pkg", "/Library/escape/keep"},
           {cp, box_.path() + "/source.pkg", outside + "/keep"},
           {mkdir, "-p", "/Library/escape/made"},
-          {mkdir, outside + "/made"}}) {
+          {mkdir, outside + "/made"},
+          {mkdir, "-m", "", "/Library/Caches/nomode"},
+          {chmod, "777", "/Library/Caches/staged/link.pkg"},
+          {chmod, "777", outside + "/keep"},
+          {chmod, "rwx", "/Library/Caches/staged/input.pkg"}}) {
         EXPECT_NE(sim::run(argv).status, 0) << argv.back();
     }
     EXPECT_EQ(Sandbox::readFile(outside + "/keep"), "precious");
+    EXPECT_EQ(fs::status(outside + "/keep").permissions(), keepMode) << "changed through a link";
     EXPECT_FALSE(Sandbox::exists(outside + "/made"));
 }
 
