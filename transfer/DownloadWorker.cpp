@@ -8,8 +8,10 @@
 void runDownloadWorker(TransferSequencer& sequencer, const TransferSequencer::Ticket& ticket, const ComParam& param,
                        const std::atomic<int64_t>& countedBytes) {
     TransferSequencer::Turn turn(sequencer, ticket);
-    // Only a resume can be left without anything to fetch; a start or retry begins anew.
-    if (param.istartpos() > 0 && ticket.predecessorRunning && sequencer.predecessorCompleted(ticket)) {
+    // Only a resume can be left without anything to fetch; a start or retry begins anew. A
+    // continue clicked in the moment after the package completed, before the buttons were
+    // hidden, comes after the completed worker, whether that one had returned or not.
+    if (param.istartpos() > 0 && sequencer.predecessorCompleted(ticket)) {
         sequencer.markCompleted(ticket);  // nothing left to fetch, for its successors too
         return;
     }

@@ -46,9 +46,12 @@ public:
     void clearStopAfterProbe(const Ticket& ticket);
     // The worker's transfer completed the package.
     void markCompleted(const Ticket& ticket) { completed_.store(ticket.number); }
-    // A worker made while its predecessor ran, when that predecessor completed the package:
-    // nothing is left to fetch, and a second completion would install a second time.
-    bool predecessorCompleted(const Ticket& ticket) const { return completed_.load() + 1 == ticket.number; }
+    // Whether the previous worker completed the package: a resume then has nothing left to
+    // fetch, and a second completion would install a second time.
+    bool predecessorCompleted(const Ticket& ticket) const {
+        const uint64_t completed = completed_.load();
+        return completed != 0 && completed + 1 == ticket.number;
+    }
 
 private:
     void waitFor(uint64_t number);

@@ -3,6 +3,7 @@
 // while the previous worker still runs resumes where that worker really ended.
 #include <curl/curl.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -95,6 +96,41 @@ TEST_F(WorkerTest, RunProbesThenTransfersFromTheRecordsOffset) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "HEAD");
     EXPECT_EQ(requests[1].range, "bytes=1000-");
+}
+
+// A stop and a continue clicked in the moment after the package completed, before the
+// buttons were hidden: the continue has nothing to fetch, whether the completed worker has
+// returned by then or not, and must not complete (and install) a second time.
+TEST_F(WorkerTest, AContinueAfterTheCompletedPackageFetchesNothing) {
+    for (const bool predecessorReturned : {true, false}) {
+        SCOPED_TRACE(predecessorReturned ? "after the worker returned" : "while it still ran");
+        std::filesystem::remove(target());
+        recorder_.reset();
+        server_->clearRequests();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        // The first worker stays inside its completion event until the test lets it go.
+        recorder_.setHook([released](const RecordedEvent& e) {
+            if (isCompletion(e)) released.wait();
+        });
+        auto first = startWorker(sequencer_.take(), record(url("Lumidesk.pkg"), 0));
+        ASSERT_TRUE(testsupport::waitFor([&] { return fileText() == package_; }, kDeadline));
+        if (predecessorReturned) {
+            release.set_value();
+            ASSERT_TRUE(finished(first));
+        }
+        const size_t eventsBefore = recorder_.events().size();
+        const size_t requestsBefore = server_->requests().size();
+
+        auto second = startWorker(sequencer_.take(), record(url("Lumidesk.pkg"), static_cast<int64_t>(kPackageSize)));
+        if (!predecessorReturned) release.set_value();
+        ASSERT_TRUE(finished(first));
+        ASSERT_TRUE(finished(second));
+        EXPECT_EQ(recorder_.events().size(), eventsBefore) << "the continue posted events";
+        EXPECT_EQ(server_->requests().size(), requestsBefore) << "the continue asked the server";
+        EXPECT_TRUE(fileText() == package_);
+        recorder_.setHook(nullptr);
+    }
 }
 
 TEST_F(WorkerTest, FailedProbeEndsTheRunWithoutATransfer) {
