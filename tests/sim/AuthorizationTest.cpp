@@ -366,6 +366,10 @@ TEST_F(PasswordDialog, RealSudoChecksAndRuns) {
     headless::scriptPasswordAnswers({ScriptedPasswordAnswer::typed("anything")});
     ASSERT_EQ(AuthorizationCopyRights(ref, kRight, kFlags), errAuthorizationSuccess);
     EXPECT_EQ(execute(ref, "/bin/echo", {"via", "sudo"}).output, "via sudo\n");
+    // And a tool reading an open file gets its bytes through the real sudo too.
+    const std::string input = largeInput();
+    Sandbox::writeFile(box_.path() + "/input", input);
+    EXPECT_EQ(executeReading(ref, "/bin/cat", box_.path() + "/input").output, input);
     AuthorizationFree(ref, kAuthorizationFlagDestroyRights);
 }
 
