@@ -94,7 +94,7 @@ Staging copyToStaging(InstallRun& run, int fd, const char** tool, std::string* w
     // removal and mkdir is refused before the copy could follow a link inside it.
     if (!platform::isProtectedFromUsers(kStagingFolder, why, true)) return Staging::Refused;
     *tool = "/bin/cp";
-    if (!runQuietly(run, startPrivilegedRunReading(run, "/bin/cp", {"/dev/stdin", kStagedPackage}, fd)))
+    if (!runQuietly(run, startPrivilegedRun(run, "/bin/cp", {"/dev/stdin", kStagedPackage}, fd)))
         return Staging::ToolNotStarted;
     *tool = "/bin/chmod";  // readable by us whatever the administrator's umask
     if (!runQuietly(run, "/bin/chmod", {"644", kStagedPackage})) return Staging::ToolNotStarted;

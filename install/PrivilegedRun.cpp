@@ -6,17 +6,12 @@ void InstallRun::releaseAuthorization() {
 }
 
 std::shared_ptr<platform::Pipe> startPrivilegedRun(InstallRun& run, const std::string& tool,
-                                                   const std::vector<std::string>& arguments) {
-    std::shared_ptr<platform::Pipe> pipe;
-    run.authorizationStatus = platform::AuthorizationExecuteWithPrivileges(run.authorization, tool, arguments, &pipe);
-    return pipe;
-}
-
-std::shared_ptr<platform::Pipe> startPrivilegedRunReading(InstallRun& run, const std::string& tool,
-                                                          const std::vector<std::string>& arguments, int inputFd) {
+                                                   const std::vector<std::string>& arguments, int inputFd) {
     std::shared_ptr<platform::Pipe> pipe;
     run.authorizationStatus =
-        platform::AuthorizationExecuteWithPrivilegesReading(run.authorization, tool, arguments, inputFd, &pipe);
+        inputFd < 0
+            ? platform::AuthorizationExecuteWithPrivileges(run.authorization, tool, arguments, &pipe)
+            : platform::AuthorizationExecuteWithPrivilegesReading(run.authorization, tool, arguments, inputFd, &pipe);
     return pipe;
 }
 

@@ -9,12 +9,10 @@
 #include "platform/Task.h"
 
 // Starts the tool; the result becomes the run's authorization status. The output pipe,
-// when the tool was started.
+// when the tool was started. With inputFd (an open file the caller keeps) the tool reads
+// its standard input from that file; otherwise its input is empty.
 std::shared_ptr<platform::Pipe> startPrivilegedRun(InstallRun& run, const std::string& tool,
-                                                   const std::vector<std::string>& arguments);
-// The same, the tool reading its standard input from inputFd (an open file the caller keeps).
-std::shared_ptr<platform::Pipe> startPrivilegedRunReading(InstallRun& run, const std::string& tool,
-                                                          const std::vector<std::string>& arguments, int inputFd);
+                                                   const std::vector<std::string>& arguments, int inputFd = -1);
 // Reads the pipe to its end in chunks of at most 1024 bytes, appending to output.
 void readPrivilegedOutput(platform::Pipe& pipe, std::string& output);
 // Waits until no child process is left.

@@ -29,6 +29,17 @@ inline const char* const kSignatureGuide = "安装失败，检测到您的系统
 inline const char* const kDriverId = "com.corvane.emu.kext.VBoxDrv";
 inline const char* const kStartupScript = "/Library/Application Support/CorvaneEmu/VirtualBoxStartup.sh";
 
+// The run settled on the failed installation, offering only a new download.
+inline bool endedRefused(const Outcome& o) {
+    EXPECT_TRUE(o.ended) << o.log;
+    EXPECT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+    EXPECT_EQ(o.phases.size(), 1u);
+    if (!o.ended || o.exitStatus != kSettledStatus || o.phases.size() != 1) return false;
+    EXPECT_EQ(o.phases[0].status, kInstallerFailedText);
+    EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetryDownload);
+    return o.phases[0].status == kInstallerFailedText && o.phases[0].visibleButtons == kOnlyRetryDownload;
+}
+
 template <class Base = ::testing::Test>
 class InstallFlowTestBase : public Base {
 protected:

@@ -208,17 +208,6 @@ using SwappedPackage = installflow::InstallFlowTestBase<>;
 
 std::string stagingFolderIn(const Sandbox& sandbox) { return sandbox.root() + testsupport::kStagingFolder; }
 
-// The run settled on the failed installation, offering only a new download.
-bool endedRefused(const installflow::Outcome& o) {
-    using namespace installflow;
-    EXPECT_TRUE(o.ended) << o.log;
-    EXPECT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    EXPECT_EQ(o.phases.size(), 1u);
-    if (!o.ended || o.exitStatus != kSettledStatus || o.phases.size() != 1) return false;
-    EXPECT_EQ(o.phases[0].status, kInstallerFailedText);
-    EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetryDownload);
-    return o.phases[0].status == kInstallerFailedText && o.phases[0].visibleButtons == kOnlyRetryDownload;
-}
 
 // The installer is wrapped so that the swap happens exactly then: the downloader has
 // checked the package, the installer has not started reading it. Here the bytes the
@@ -236,7 +225,7 @@ TEST_F(SwappedPackage, IsRefusedByTheInstallersOwnCheck) {
 
     Outcome o = runScenario(sandbox, Scenario{});
 
-    ASSERT_TRUE(endedRefused(o));
+    ASSERT_TRUE(installflow::endedRefused(o));
     EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk")) << "the downloader's own check passed";
     EXPECT_NE(o.log.find("installer: Error"), std::string::npos) << o.log;
     EXPECT_FALSE(Sandbox::exists(app())) << "nothing of the swapped package was installed";
@@ -290,7 +279,7 @@ TEST_P(SwappedWhileCopied, NeverInstallsTheOtherSignersPackage) {
     ASSERT_TRUE(o.ended) << o.log;
     EXPECT_EQ(Sandbox::readFile(pkg), Sandbox::readFile(other)) << "the swap did happen";
     if (GetParam().inPlace) {
-        ASSERT_TRUE(endedRefused(o));
+        ASSERT_TRUE(installflow::endedRefused(o));
         EXPECT_TRUE(o.phases[0].tools.empty()) << "no remover, no installer";
         EXPECT_TRUE(hasLogLine(o.log, "Package signature check failed: signed by " +
                                           testsupport::sim::signingSet().otherName))
@@ -331,7 +320,7 @@ TEST_P(ExposedStagingFolder, IsRefusedBeforeTheCopy) {
 
     Outcome o = runScenario(sandbox, Scenario{});
 
-    ASSERT_TRUE(endedRefused(o));
+    ASSERT_TRUE(installflow::endedRefused(o));
     EXPECT_TRUE(o.phases[0].tools.empty()) << "no remover, no installer";
     for (const auto& t : o.phases[0].staging) EXPECT_NE(t.path, "/bin/cp") << "copied into an exposed folder";
     EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: " + stagingFolderIn(sandbox) + GetParam().why)) << o.log;
@@ -373,7 +362,7 @@ TEST_P(NotTheUsersOwnPackage, IsNotCopied) {
 
     Outcome o = runScenario(sandbox, Scenario{});
 
-    ASSERT_TRUE(endedRefused(o));
+    ASSERT_TRUE(installflow::endedRefused(o));
     EXPECT_TRUE(o.phases[0].tools.empty());
     EXPECT_TRUE(o.phases[0].staging.empty()) << "no privileged tool ran";
     EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: " + packageFile(sandbox), true)) << o.log;

@@ -94,10 +94,7 @@ TEST_P(DyingInstaller, IsJudgedByTheOutputItLeft) {
 
     ASSERT_TRUE(o.ended) << "the run waited for a dead tool\n" << o.log;
     if (GetParam().judgedFailed) {
-        ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-        ASSERT_EQ(o.phases.size(), 1u);
-        EXPECT_EQ(o.phases[0].status, kInstallerFailedText);
-        EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetryDownload);
+        ASSERT_TRUE(endedRefused(o));
         EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk failed:installer: Error - the package is dam"));
     } else {
         // Nothing in the half line says it failed: the run goes on and launches the product.
