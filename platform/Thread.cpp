@@ -26,10 +26,10 @@ void runCounted(std::function<void()> body) {
     std::thread([body = std::move(body)]() mutable {
         body();
         body = nullptr;  // release captures before we say we are done
-        Live& l = live();
-        std::lock_guard lock(l.mutex);
-        --l.count;
-        l.changed.notify_all();
+        Live& ended = live();
+        std::lock_guard lock(ended.mutex);
+        --ended.count;
+        ended.changed.notify_all();
     }).detach();
 }
 }  // namespace

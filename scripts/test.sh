@@ -7,11 +7,11 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# One build of CMakePresets.json (its folder is out/<build folder>), then its tests.
 run_suite() {
-  local dir=$1; shift
-  local exclude=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DLUMIDESK_WERROR=ON "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs"
+  local preset=$1 dir=$2 exclude=$3
+  cmake --preset "$preset" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build --preset "$preset" -j "$jobs"
   local args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600)
   [ -n "$exclude" ] && args+=(-E "$exclude")
   ctest "${args[@]}"
@@ -19,13 +19,13 @@ run_suite() {
 
 mkdir -p out
 echo "== build and tests (warnings as errors)"
-run_suite out/build ""
+run_suite werror out/build ""
 echo "== ASan + UBSan"
 ASAN_OPTIONS=abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite out/asan "" -DLUMIDESK_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+  run_suite asan out/asan ""
 echo "== TSan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite out/tsan "qt_|[Ww]indow|[Rr]ender|e2e" -DLUMIDESK_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+  run_suite tsan out/tsan "qt_|[Ww]indow|[Rr]ender|e2e"
 echo "== fuzzing (bounded)"
 bash scripts/fuzz.sh "${LUMIDESK_FUZZ_SECONDS:-30}"
 echo "all suites passed"

@@ -110,11 +110,11 @@ std::string World::package(DriverLoads driver) {
             ADD_FAILURE() << "lumidesk-make-signing failed: " << out;
         for (auto [d, loads] : {std::pair{DriverLoads::AtInstallation, "yes"}, std::pair{DriverLoads::OnlyOnRestart, "no"}}) {
             fs::create_directories(fs::path(path(d)).parent_path());
-            std::string out;
+            std::string packageOut;
             if (!runTool({kSimBin + "/lumidesk-make-package", "--out", path(d), "--signing-dir", signing,
                           "--driver-loads", loads},
-                         &out))
-                ADD_FAILURE() << "lumidesk-make-package failed: " << out;
+                         &packageOut))
+                ADD_FAILURE() << "lumidesk-make-package failed: " << packageOut;
         }
         made = true;
     }

@@ -7,6 +7,7 @@
 #include "platform/ProgressIndicator.h"
 #include "platform/TextField.h"
 #include "tests/flow/FlowFixture.h"
+#include "tests/support/CaseName.h"
 #include "view/CoreImageView.h"
 
 using namespace std::chrono_literals;
@@ -119,4 +120,4 @@ TEST_P(ZeroLengthTest, CompletesWithoutMovingTheBar) {
 INSTANTIATE_TEST_SUITE_P(Flow, ZeroLengthTest,
                          ::testing::Values(ZeroLengthCase{"EmptyPackage", false},
                                            ZeroLengthCase{"BodyAfterAZeroLengthProbe", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);

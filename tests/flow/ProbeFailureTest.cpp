@@ -8,9 +8,10 @@
 #include <cstdio>
 
 #include "platform/ProgressIndicator.h"
-#include "platform/Thread.h"
 #include "platform/TextField.h"
+#include "platform/Thread.h"
 #include "tests/flow/FlowFixture.h"
+#include "tests/support/CaseName.h"
 #include "view/CoreImageView.h"
 
 namespace {
@@ -88,4 +89,4 @@ INSTANTIATE_TEST_SUITE_P(
         // The address is then empty, which libcurl refuses as malformed.
         ProbeFailureCase{"NoChannelFile", Source::NoChannelFile, "下载失败，请直接双击镜像中的APP开始下载",
                          "Error Code:3", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);

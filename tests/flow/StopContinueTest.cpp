@@ -9,6 +9,7 @@
 #include "platform/Thread.h"
 #include "platform/headless/Headless.h"
 #include "tests/flow/FlowFixture.h"
+#include "tests/support/CaseName.h"
 #include "view/CoreImageView.h"
 
 using namespace std::chrono_literals;
@@ -166,7 +167,7 @@ TEST_P(RapidClicksTest, NeverLeaveTwoWritersOrAPartedCount) {
 INSTANTIATE_TEST_SUITE_P(Flow, RapidClicksTest,
                          ::testing::Values(RapidClicksCase{"WhileTheFirstProbeRuns", {0}},
                                            RapidClicksCase{"WhileDataFlows", {150 * 1000, 300 * 1000, 450 * 1000}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 // Nothing arrives, so no block can end the transfer: the stop still takes effect.
 TEST_F(DownloadFlowTest, AStopWhileTheConnectionStallsStillStops) {

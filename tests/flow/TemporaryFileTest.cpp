@@ -4,6 +4,7 @@
 #include "platform/Thread.h"
 #include "platform/headless/Headless.h"
 #include "tests/flow/FlowFixture.h"
+#include "tests/support/CaseName.h"
 #include "view/CoreImageView.h"
 
 namespace fs = std::filesystem;
@@ -64,7 +65,7 @@ TEST_P(DownloadFolderTest, StartsFromAnEmptyTemporaryFileInAFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flow, DownloadFolderTest, ::testing::ValuesIn(kFolderCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 // "814" has gone out by then; the stop button stays and works, nothing is retried.
 TEST_F(DownloadFlowTest, AnUnwritableDownloadFolderStopsBeforeAnyWorker) {

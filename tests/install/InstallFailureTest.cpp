@@ -7,6 +7,7 @@
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/install/InstallFlowFixture.h"
+#include "tests/support/CaseName.h"
 
 using namespace std::chrono_literals;
 using namespace installflow;
@@ -73,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Packages, BadPackage,
                                            BadPackageCase{"UntrustedAnchor", untrustedAnchor},
                                            BadPackageCase{"NotForCodeSigning", notForCodeSigning},
                                            BadPackageCase{"Missing", missing}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 namespace {
 struct InstallerOutputCase {
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InstallerOutputCase{"ErrorInsideAWord", "installer: checked for terrors, none seen", 0, true},
                       InstallerOutputCase{"NeitherWordDespiteAFailingStatus", "installer: done with warnings", 3,
                                           false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 // The remover's output comes first in what the installer's verdict is read from.
 TEST_F(InstallFlowTest, AnErrorInTheRemoversOutputFailsTheInstallation) {

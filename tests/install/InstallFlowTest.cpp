@@ -6,6 +6,7 @@
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/install/InstallFlowFixture.h"
+#include "tests/support/CaseName.h"
 
 using namespace std::chrono_literals;
 using namespace installflow;
@@ -157,8 +158,8 @@ TEST_P(DriverNotLoaded, TheQueryFailureEndsWithTheGuideOfTheSystemVersion) {
 INSTANTIATE_TEST_SUITE_P(SystemVersions, DriverNotLoaded,
                          ::testing::Values(DriverNotLoadedCase{"10.14.4", false}, DriverNotLoadedCase{"10.14.5", true},
                                            DriverNotLoadedCase{"10.15.1", true}, DriverNotLoadedCase{"11.2", true}),
-                         [](const auto& info) {
-                             std::string name = info.param.version;
+                         [](const auto& testParam) {
+                             std::string name = testParam.param.version;
                              for (char& ch : name)
                                  if (ch == '.') ch = '_';
                              return "v" + name;
@@ -263,7 +264,7 @@ TEST_P(RefusedRights, OfferTheContinueInstallButtonWhoseClickInstallsFromTheStar
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusedRights,
                          ::testing::Values(RefusalCase{"Cancelled", platform::errAuthorizationCanceled, false},
                                            RefusalCase{"Denied", platform::errAuthorizationDenied, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 struct CoverAnswerCase {
     const char* name;
@@ -329,4 +330,4 @@ INSTANTIATE_TEST_SUITE_P(Answers, ExistingApplication,
                          ::testing::Values(CoverAnswerCase{"CancelCreatesTheFlag", 1001, false, true, ""},
                                            CoverAnswerCase{"OkLeavesAnEarlierFlag", 1000, true, true, "earlier"},
                                            CoverAnswerCase{"OkMakesNoFlag", 1000, false, false, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/ProtectedPath.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
 
 namespace fs = std::filesystem;
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "Lumidesk.pkg is not a plain file"},
         ExposureCase{"TheFileIsMissing", [](const std::string& r) { fs::remove(r + kFile); }, "Lumidesk.pkg is missing"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 TEST(ProtectedFolder, IsJudgedAsAFolder) {
     if (geteuid() != 0) GTEST_SKIP() << "needs to own files as the administrator";

@@ -10,6 +10,7 @@
 #include "tests/reliability/ForkedRun.h"
 #include "tests/reliability/Road.h"
 #include "tests/sim/SimSystem.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/StagingRuns.h"
 #include "transfer/CurlWrapper.h"
 
@@ -246,4 +247,4 @@ INSTANTIATE_TEST_SUITE_P(
                   kProbeFailed, kNone, -1, nullptr},
         FaultCase{"FullDisk", K::None, Size::Zero, Act::Nothing, Special::FullDisk, kNetworkFailure, kOnlyContinue, 23,
                   "continue_button"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);

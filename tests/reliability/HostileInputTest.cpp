@@ -14,6 +14,7 @@
 #include "tests/reliability/ForkedRun.h"
 #include "tests/reliability/Road.h"
 #include "tests/sim/SimSystem.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/StagingRuns.h"
 
 using namespace std::chrono_literals;
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kRightsRefused},
         ChannelCase{"OneMebibyte", std::string(1 << 20, 'a'), "*", nullptr},
         ChannelCase{"InvalidUtf8", "Lumidesk\xff\xfe.pkg", "", kProbeFailed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 // ---- links in the download folder ----
 
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Links, PlantedLink,
                                            LinkCase{"TemporaryFileIsALink", Plant::FileBeforeStart},
                                            LinkCase{"FileLinkPlantedBeforeContinue", Plant::FileBeforeContinue},
                                            LinkCase{"FolderLinkPlantedBeforeContinue", Plant::FolderBeforeContinue}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 // ---- a package swapped between the downloader's check and the installer ----
 
@@ -294,7 +295,7 @@ TEST_P(SwappedWhileCopied, NeverInstallsTheOtherSignersPackage) {
 
 INSTANTIATE_TEST_SUITE_P(Swaps, SwappedWhileCopied,
                          ::testing::Values(SwapCase{"TheSameFileRewritten", true}, SwapCase{"AnotherFileMovedIn", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 // A staging folder that is not the administrator's alone is refused before anything is
 // copied into it, so the copy never follows a link somebody placed there.
@@ -335,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  " is not owned by the administrator"},
                       FolderCase{"ALinkMadeBeforeMkdir", "ln -s OUTSIDE FOLDER\nexec \"$REAL\" \"$@\"",
                                  " is a symbolic link"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 // Only the user's own plain file is copied with the administrator's rights: a link there
 // could make the administrator copy a file the user may not read into a folder anyone may.
@@ -371,7 +372,7 @@ TEST_P(NotTheUsersOwnPackage, IsNotCopied) {
 
 INSTANTIATE_TEST_SUITE_P(Files, NotTheUsersOwnPackage,
                          ::testing::Values(DownloadFileCase{"ALink", true}, DownloadFileCase{"AnotherUsersFile", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 // A staging tool that does not start is the privileged run failing, not the download.
 TEST_F(SwappedPackage, AStagingToolThatDoesNotStartEndsTheRunWithoutAButton) {

@@ -12,6 +12,7 @@
 #include "tests/install/InstallFlowFixture.h"
 #include "tests/reliability/ForkedRun.h"
 #include "tests/reliability/Road.h"
+#include "tests/support/CaseName.h"
 
 using namespace std::chrono_literals;
 using namespace reliability;
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, BrokenStatisticsTool,
                          ::testing::Values(StatisticsCase{"Missing", nullptr},
                                            StatisticsCase{"KillsItself", "#!/bin/sh\nkill -SEGV $$\n"},
                                            StatisticsCase{"HangsOn", "#!/bin/sh\nexec sleep 600\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 // ---- the installer dies by a signal halfway through a line of output ----
 
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          "\"$REAL\" \"$@\" >/dev/null 2>&1\nprintf 'installer: The install was succ'\n"
                                          "kill -KILL $$",
                                          false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 // ---- the downloader killed mid-download, then started again ----
 

@@ -17,6 +17,7 @@
 #include "platform/Authorization.h"
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/sim/SimSystem.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
 
 namespace {
@@ -341,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
         PasswordCase{"ALineBreakCannotSmuggleASecondLine",
                      {ScriptedPasswordAnswer::typed("wrong\ns3cret"), ScriptedPasswordAnswer::cancelled()},
                      errAuthorizationCanceled, 2}),
-    [](const testing::TestParamInfo<PasswordCase>& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 TEST_F(PasswordDialog, ASudoRuleWithoutPasswordNeverGetsThePasswordLine) {
     Sandbox::writeFile(box_.path() + "/nopasswd", "");

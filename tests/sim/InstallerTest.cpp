@@ -10,6 +10,7 @@
 
 #include "sim/system/SimRoot.h"
 #include "tests/sim/SimSystem.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
 
 namespace {
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Packages, InstallerRefuses,
                                          BadPackage{"SignedByAnUntrustedAnchor", BadPackage::Untrusted},
                                          BadPackage{"Missing", BadPackage::Missing},
                                          BadPackage{"WithoutSignature", BadPackage::NotSigned}),
-                         [](const testing::TestParamInfo<BadPackage>& info) { return std::string(info.param.name); });
+                         testsupport::caseName);
 
 TEST_F(Installer, RefusesATargetOtherThanTheSystemVolume) {
     sim::makePackage(package_, sim::signingSet().expected);

@@ -8,6 +8,7 @@
 #include "platform/PackageSignature.h"
 #include "platform/Settings.h"
 #include "tests/sim/SimSystem.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
 
 namespace {
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ExpectedNameUnderAnUntrustedAnchor", &sim::SigningSet::untrusted, Spoil::None, true, false, false},
         Case{"CertificateNotForCodeSigning", &sim::SigningSet::notForCodeSigning, Spoil::None, true, false,
              false}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 TEST(PackageSignatureFile, AnchorsComeFromTheSystemRootOnly) {
     // The same package, checked while the system root setting points at two roots.

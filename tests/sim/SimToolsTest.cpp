@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/sim/SimSystem.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
 
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DriverCase{"NeverLoads", "fails", "", false, true},
                     DriverCase{"MachinePolicyOverridesThePackage", "yes", "fails", false, true},
                     DriverCase{"MachineLoadsOnlyOnRestart", "yes", "no", false, false}),
-    [](const testing::TestParamInfo<DriverCase>& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 TEST_F(SimTools, StartupScriptWithoutTheDriverFails) {
     installProduct("yes");

@@ -5,6 +5,7 @@
 
 #include "platform/SystemVersion.h"
 #include "tests/sim/SimSystem.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
 
 namespace {
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"EmptyPart", plist("10..1"), false, 0, 0, 0},
                     Case{"MajorOnly", plist("10"), false, 0, 0, 0},
                     Case{"HugeNumber", plist("10.99999999999.1"), false, 0, 0, 0}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 TEST(Gestalt, UnknownSelectorIsAnError) {
     Sandbox box;
