@@ -68,8 +68,10 @@ public:
             shownWidget = widget_.get();
         }
         widget_->syncFromModel();
+        // Ordered front: also when a later start asks for the window that is already shown,
+        // or minimized.
+        widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
         widget_->show();
-        // Ordered front: also when a later start asks for the window that is already shown.
         widget_->raise();
         widget_->activateWindow();
     }
