@@ -27,34 +27,40 @@ const char* const kClosesAfterInstallation = "正在安装，完成后自动关�
 
 enum class Route { CloseButton, Quit, Sigterm };
 
+// Where the installation is held, and how it ends once let go.
+enum class Ending { Installs, InstallerFails, StagedCopyBroken };
+
 struct CloseCase {
     const char* name;
     Route route;
     bool olderApplication;
-    bool installerFails;
+    Ending ending;
 };
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 // A root with the product's trust anchor (and an older application if asked), the
-// signed package on the server, and an installer that waits at the gate.
+// signed package on the server, and a tool that waits at the gate: the installer, or
+// for a broken staged copy the copy into the staging folder, which then copies nothing.
 class GatedInstallation {
 public:
-    GatedInstallation(const Sandbox& sandbox, bool olderApplication, bool installerFails) : sandbox_(sandbox) {
+    GatedInstallation(const Sandbox& sandbox, bool olderApplication, Ending ending) : sandbox_(sandbox) {
         const auto& signing = testsupport::sim::signingSet();
         std::vector<std::string> extra;
         if (olderApplication) extra.push_back("--with-installed-app");
         testsupport::sim::makeRoot(sandbox.root(), "10.15.1", signing.expected, extra);
         fs::create_directories(sandbox.path() + "/soft");
         testsupport::sim::makePackage(sandbox.path() + "/soft/Lumidesk.pkg", signing.expected, "yes");
-        const std::string ending = installerFails ? "echo 'installer: Error - the target disk is full'\nexit 1"
-                                                  : "exec \"$REAL\" \"$@\"";
-        installflow::replaceTool(sandbox, "/usr/sbin/installer",
+        const std::string after = ending == Ending::InstallerFails
+                                      ? "echo 'installer: Error - the target disk is full'\nexit 1"
+                                  : ending == Ending::StagedCopyBroken ? "exec \"$REAL\" /dev/null \"$2\""
+                                                                       : "exec \"$REAL\" \"$@\"";
+        installflow::replaceTool(sandbox, ending == Ending::StagedCopyBroken ? "/bin/cp" : "/usr/sbin/installer",
                                  "touch '" + started() + "'\n"
                                  "i=0\n"
                                  "while [ ! -e '" + release() + "' ] && [ ! -e '" + abandon() + "' ] && [ $i -lt 1200 ]; do\n"
                                  "  sleep 0.05; i=$((i+1))\n"
                                  "done\n"
-                                 "[ -e '" + release() + "' ] || exit 1\n" + ending);
+                                 "[ -e '" + release() + "' ] || exit 1\n" + after);
     }
     // The installer stays nowhere near the root once the test is over.
     ~GatedInstallation() { Sandbox::writeFile(abandon(), ""); }
@@ -88,7 +94,7 @@ protected:
 
 TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
     const CloseCase c = GetParam();
-    GatedInstallation gate(sandbox_, c.olderApplication, c.installerFails);
+    GatedInstallation gate(sandbox_, c.olderApplication, c.ending);
     const std::string seen = sandbox_.path() + "/status-after-close";
     const std::string output = sandbox_.path() + "/downloader.log";
 
@@ -124,13 +130,18 @@ TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
     EXPECT_EQ(end.status, 0) << end.output;
 
     EXPECT_FALSE(fs::exists(gate.stagingFolder())) << "the staged copy was left behind";
-    const bool installed =
-        Sandbox::exists(gate.application() + "/Contents/Info.plist") &&
-        Sandbox::readFile(gate.application() + "/Contents/Info.plist").find("com.corvane.Lumidesk") != std::string::npos;
-    const auto stats = installflow::statistics(sandbox_, c.installerFails ? 4 : 5, 1);
-    if (c.installerFails) {
+    const std::string info = gate.application() + "/Contents/Info.plist";
+    const bool installed = Sandbox::exists(info) && Sandbox::readFile(info).find("com.corvane.Lumidesk") != std::string::npos;
+    const bool olderKept = Sandbox::exists(info) && Sandbox::readFile(info).find("<string>0.9</string>") != std::string::npos;
+    const bool fails = c.ending != Ending::Installs;
+    const auto stats = installflow::statistics(sandbox_, c.ending == Ending::InstallerFails ? 4 : c.ending == Ending::Installs ? 5 : 3, 1);
+    if (fails) {
         EXPECT_FALSE(installed);
-        EXPECT_EQ(stats.codes, (std::vector<std::string>{"814", "815", "817", "822"}));
+        if (c.olderApplication) {
+            EXPECT_TRUE(olderKept) << "the older application is gone";
+        }
+        EXPECT_EQ(stats.codes, c.ending == Ending::InstallerFails ? (std::vector<std::string>{"814", "815", "817", "822"})
+                                                                   : (std::vector<std::string>{"814", "815", "822"}));
         // The kept close ran once the failed installation had ended.
         const size_t failed = installflow::logLinePosition(end.output, "Install Lumidesk failed:", true);
         const size_t closed = installflow::logLinePosition(end.output, "window close");
@@ -151,15 +162,18 @@ TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, CloseDuringInstallation,
-    ::testing::Values(CloseCase{"CloseButton", Route::CloseButton, false, false},
-                      CloseCase{"CloseButtonOverAnOlderApplication", Route::CloseButton, true, false},
-                      CloseCase{"CloseButtonWhileTheInstallerFails", Route::CloseButton, false, true},
-                      CloseCase{"Quit", Route::Quit, false, false},
-                      CloseCase{"QuitOverAnOlderApplication", Route::Quit, true, false},
-                      CloseCase{"QuitWhileTheInstallerFails", Route::Quit, false, true},
-                      CloseCase{"Sigterm", Route::Sigterm, false, false},
-                      CloseCase{"SigtermOverAnOlderApplication", Route::Sigterm, true, false},
-                      CloseCase{"SigtermWhileTheInstallerFails", Route::Sigterm, false, true}),
+    ::testing::Values(CloseCase{"CloseButton", Route::CloseButton, false, Ending::Installs},
+                      CloseCase{"CloseButtonOverAnOlderApplication", Route::CloseButton, true, Ending::Installs},
+                      CloseCase{"CloseButtonWhileTheInstallerFails", Route::CloseButton, false, Ending::InstallerFails},
+                      CloseCase{"CloseButtonOverAnOlderApplicationWithABrokenStagedCopy", Route::CloseButton, true, Ending::StagedCopyBroken},
+                      CloseCase{"Quit", Route::Quit, false, Ending::Installs},
+                      CloseCase{"QuitOverAnOlderApplication", Route::Quit, true, Ending::Installs},
+                      CloseCase{"QuitWhileTheInstallerFails", Route::Quit, false, Ending::InstallerFails},
+                      CloseCase{"QuitOverAnOlderApplicationWithABrokenStagedCopy", Route::Quit, true, Ending::StagedCopyBroken},
+                      CloseCase{"Sigterm", Route::Sigterm, false, Ending::Installs},
+                      CloseCase{"SigtermOverAnOlderApplication", Route::Sigterm, true, Ending::Installs},
+                      CloseCase{"SigtermWhileTheInstallerFails", Route::Sigterm, false, Ending::InstallerFails},
+                      CloseCase{"SigtermOverAnOlderApplicationWithABrokenStagedCopy", Route::Sigterm, true, Ending::StagedCopyBroken}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A downloader killed outright while the installer runs leaves the administrator's copy;
@@ -167,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 // package is refused and it stages nothing.
 TEST(KilledDuringInstallation, TheNextInstallationRemovesTheLeftStagedCopyFirst) {
     Sandbox sandbox;
-    GatedInstallation gate(sandbox, false, false);
+    GatedInstallation gate(sandbox, false, Ending::Installs);
     const std::string output = sandbox.path() + "/killed.log";
     const pid_t pid = startForked(
         [&] {
