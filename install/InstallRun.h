@@ -14,7 +14,7 @@ struct InstallRun {
     std::string collectedOutput;  // every privileged tool's output, appended
     bool staging = false;         // the package's staging folder may exist
     // From the rights request to the run's last ending (this context's end): a close or
-    // quit meanwhile waits, so the system never keeps neither the old product nor the new.
+    // quit meanwhile waits, so the system keeps the old product or gets the new one.
     platform::UninterruptibleActivity activity;
 
     // Gives the rights up (destroying them) and forgets the reference.
