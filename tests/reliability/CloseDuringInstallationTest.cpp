@@ -84,6 +84,18 @@ void downloadUntilTheInstallerWaits(Road& road, const GatedInstallation& gate, b
     ASSERT_TRUE(road.waitUntil([&] { return Sandbox::exists(gate.started()); }, 60s)) << road.status();
 }
 
+// Like waitForked, but leaves the child's group alone: the statistics tool that the
+// downloader started just before its end must get to write its record.
+ChildOutcome waitForTheEnd(pid_t pid, std::chrono::seconds deadline, const std::string& outputPath) {
+    ChildOutcome outcome;
+    int raw = 0;
+    outcome.ended = testsupport::waitFor([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, deadline);
+    if (!outcome.ended) return waitForked(pid, 1s, outputPath);
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    outcome.output = Sandbox::readFile(outputPath);
+    return outcome;
+}
+
 class CloseDuringInstallation : public ::testing::TestWithParam<CloseCase> {
 protected:
     void TearDown() override { installflow::stopProducts(sandbox_); }
@@ -125,7 +137,7 @@ TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
     EXPECT_FALSE(installflow::hasLogLine(before, "window close")) << before;
 
     Sandbox::writeFile(gate.release(), "");
-    ChildOutcome end = waitForked(pid, 120s, output);
+    ChildOutcome end = waitForTheEnd(pid, 120s, output);
     ASSERT_TRUE(end.ended) << end.output;
     EXPECT_EQ(end.status, 0) << end.output;
 
@@ -156,6 +168,7 @@ TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
         EXPECT_EQ(installflow::productsStarted(sandbox_).size(), 1u);
     }
     EXPECT_EQ(stats.submits, 1);
+    ::kill(-pid, SIGKILL);  // whatever the downloader left running in its group
     for (const char* report : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
         EXPECT_EQ(end.output.find(report), std::string::npos) << end.output;
 }
