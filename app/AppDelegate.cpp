@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/LDWindowController.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Date.h"
 #include "platform/FileManager.h"
@@ -20,6 +21,11 @@ bool isAscii(const std::string& s) {
 }  // namespace
 
 void AppDelegate::applicationDidFinishLaunching() { redirectNSlogToDocumentFolder(); }
+
+bool AppDelegate::applicationShouldTerminate() {
+    auto* controller = dynamic_cast<LDWindowController*>(platform::Application::shared().windowController());
+    return !(controller && controller->closeAfterInstallation());
+}
 
 void AppDelegate::applicationWillTerminate() {}
 

@@ -1,4 +1,5 @@
-// The application's delegate: sends the process's output into a log file per launch.
+// The application's delegate: sends the process's output into a log file per launch, and
+// holds a quit (the menu's or SIGTERM's) back while an installation runs.
 #pragma once
 
 #include "platform/Application.h"
@@ -6,6 +7,8 @@
 class AppDelegate : public platform::ApplicationDelegate {
 public:
     void applicationDidFinishLaunching() override;
+    // During an installation: no; the window closes once it has ended.
+    bool applicationShouldTerminate() override;
     void applicationWillTerminate() override;
     void redirectNSlogToDocumentFolder();
 };

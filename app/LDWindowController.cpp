@@ -1,14 +1,22 @@
 #include "app/LDWindowController.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "platform/Application.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Log.h"
+#include "platform/UninterruptibleActivity.h"
 #include "stats/WebStatic.h"
 #include "transfer/CurlGlobal.h"
+#include "view/CoreImageView.h"
 
 PLATFORM_REGISTER_CLASS(LDWindowController);
+
+namespace {
+// "Installing; closes by itself when done."
+const char* const kClosesAfterInstallation = "正在安装，完成后自动关闭";
+}  // namespace
 
 void LDWindowController::windowDidLoad() {
     platform::WindowController::windowDidLoad();
@@ -17,6 +25,28 @@ void LDWindowController::windowDidLoad() {
 }
 
 bool LDWindowController::windowShouldClose(platform::Window&) {
+    // Ended half-way, an installation can leave the system without the old product and
+    // without the new one.
+    if (closeAfterInstallation()) return false;
+    closeSequence();
+}
+
+bool LDWindowController::closeAfterInstallation() {
+    if (closeKept_) return true;
+    if (!platform::deferUntilUninterruptibleActivitiesEnd([this] { closeSequence(); })) return false;
+    closeKept_ = true;
+    platform::log("window close waits for the installation");
+    auto content = window() ? window()->contentView() : nullptr;
+    if (!content) return true;
+    for (const auto& subview : content->subviews())
+        if (auto* view = dynamic_cast<CoreImageView*>(subview.get())) {
+            view->updateStatus(kClosesAfterInstallation);
+            break;
+        }
+    return true;
+}
+
+void LDWindowController::closeSequence() {
     platform::log("window close");
     submitWebStatic();
     // A transfer still inside libcurl ends with the process; its clean-up is skipped.

@@ -7,8 +7,17 @@
 class LDWindowController : public platform::WindowController {
 public:
     void windowDidLoad() override;
-    // The close button: logs, submits statistics, cleans up libcurl, exits with 0.
+    // The close button: logs, submits statistics, cleans up libcurl, exits with 0; during
+    // an installation only once it has ended.
     bool windowShouldClose(platform::Window& window) override;
     // The window went away by another path: the same without the exit.
     void windowWillClose() override;
+
+    // While an installation runs: keeps the close sequence for its end, shows so in the
+    // status line and returns true (the window stays). On the main thread.
+    bool closeAfterInstallation();
+
+private:
+    [[noreturn]] void closeSequence();
+    bool closeKept_ = false;
 };

@@ -173,6 +173,12 @@ void CoreImageView::installInBackground(const std::shared_ptr<InstallRun>& run) 
     }
 
     auto& fm = platform::FileManager::defaultManager();
+    // A copy left by a downloader that was killed half-way goes first, whatever this run
+    // then stages or refuses.
+    if (fm.fileExistsAtPath(kStagingFolder)) {
+        run->staging = true;
+        removeStagedPackage(*run);
+    }
     const std::string package = packageFile();
     fm.removeItemAtPath(package);
     fm.moveItemAtPath(temporaryFile(), package);

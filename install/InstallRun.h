@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Authorization.h"
+#include "platform/UninterruptibleActivity.h"
 
 struct InstallRun {
     int32_t authorizationStatus = 0;
@@ -12,6 +13,9 @@ struct InstallRun {
     bool existingApplication = false;
     std::string collectedOutput;  // every privileged tool's output, appended
     bool staging = false;         // the package's staging folder may exist
+    // From the rights request to the run's last ending (this context's end): a close or
+    // quit meanwhile waits, so the system keeps the old product or gets the new one.
+    platform::UninterruptibleActivity activity;
 
     // Gives the rights up (destroying them) and forgets the reference.
     void releaseAuthorization();

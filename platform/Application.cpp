@@ -9,6 +9,8 @@
 #include "platform/Bundle.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Log.h"
+#include "platform/SingleInstance.h"
+#include "platform/TerminationSignal.h"
 
 namespace platform {
 namespace {
@@ -65,6 +67,7 @@ bool Application::loadMainInterface() {
     windowController_->setWindow(window_);
     window_->setContentViewController(contentController);
     windowController_->windowDidLoad();
+    listenForTerminationSignal();
     return true;
 }
 
@@ -73,6 +76,7 @@ int Application::run(int argc, char** argv) {
     b.initialize(argc, argv);
     if (!loadMainInterface()) return 1;
     window_->makeKeyAndOrderFront();
+    answerLaterStarts();
     delegate_->applicationDidFinishLaunching();
     int rc = b.runLoop();
     return rc;
@@ -81,6 +85,7 @@ int Application::run(int argc, char** argv) {
 void Application::stopModalWithCode(int code) { backend().stopModal(code); }
 
 void Application::terminate() {
+    if (delegate_ && !delegate_->applicationShouldTerminate()) return;
     if (delegate_) delegate_->applicationWillTerminate();
     backend().quit(0);
 }

@@ -11,6 +11,8 @@ namespace platform {
 class ApplicationDelegate : public Object {
 public:
     virtual void applicationDidFinishLaunching() {}
+    // Asked before a quit (the menu's or SIGTERM's); false keeps the application running.
+    virtual bool applicationShouldTerminate() { return true; }
     virtual void applicationWillTerminate() {}
 };
 
@@ -28,11 +30,13 @@ public:
 
     // Ends a modal alert in progress, if any, with code.
     void stopModalWithCode(int code);
-    // Quits: the delegate hears applicationWillTerminate, then the loop ends.
+    // Quits, unless the delegate says no: it hears applicationWillTerminate, then the loop
+    // ends. On the main thread (a SIGTERM is carried there).
     void terminate();
 
     // For in-process tests: creates the objects of the interface description and loads
-    // the window as run() does, without entering a loop. False when something is missing.
+    // the window as run() does, without entering a loop; from then on SIGTERM asks to
+    // terminate. False when something is missing.
     bool loadMainInterface();
 
 private:

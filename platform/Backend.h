@@ -2,6 +2,7 @@
 // program links exactly one backend, which defines backend().
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -18,6 +19,8 @@ public:
     virtual int runLoop() = 0;  // until quit()
     virtual void quit(int code) = 0;
     virtual void stopModal(int code) = 0;
+    // Runs onReadable on the main thread, within the loop, whenever fd has data.
+    virtual void watchReadable(int fd, std::function<void()> onReadable) = 0;
 };
 
 Backend& backend();

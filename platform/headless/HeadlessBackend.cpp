@@ -1,5 +1,9 @@
+#include <poll.h>
+
 #include <condition_variable>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/Backend.h"
 #include "platform/MainThread.h"
@@ -21,8 +25,11 @@ public:
         while (!quitting) {
             lock.unlock();
             mainthread::drainQueue();
+            pollWatched();
             lock.lock();
-            if (!quitting && !pending) wake.wait(lock, [&] { return pending || quitting; });
+            // Now and then also without a request: the watched descriptors cannot wake us.
+            if (!quitting && !pending)
+                wake.wait_for(lock, std::chrono::milliseconds(5), [&] { return pending || quitting; });
             pending = false;
         }
         return exitCode;
@@ -34,6 +41,20 @@ public:
         wake.notify_all();
     }
     void stopModal(int) override {}
+    void watchReadable(int fd, std::function<void()> onReadable) override {
+        watched.emplace_back(fd, std::move(onReadable));
+    }
+
+    // On the main thread, one turn: the handler of every watched descriptor with data.
+    void pollWatched() {
+        for (size_t i = 0; i < watched.size(); ++i) {
+            pollfd p{watched[i].first, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+                auto handler = watched[i].second;  // it may watch another descriptor meanwhile
+                handler();
+            }
+        }
+    }
 
     void signal() {
         std::lock_guard lock(mutex);
@@ -46,6 +67,7 @@ public:
     bool pending = false;
     bool quitting = false;
     int exitCode = 0;
+    std::vector<std::pair<int, std::function<void()>>> watched;  // main thread only
     int shown = 0;
     int hidden = 0;
 };
@@ -71,6 +93,7 @@ bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadl
     HeadlessBackend& b = instance();
     for (;;) {
         mainthread::drainQueue();
+        b.pollWatched();
         if (pred()) return true;
         std::unique_lock lock(b.mutex);
         if (std::chrono::steady_clock::now() >= end) break;

@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "platform/Application.h"
 #include "platform/Backend.h"
@@ -67,7 +68,12 @@ public:
             shownWidget = widget_.get();
         }
         widget_->syncFromModel();
+        // Ordered front: also when a later start asks for the window that is already shown,
+        // or minimized.
+        widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
         widget_->show();
+        widget_->raise();
+        widget_->activateWindow();
     }
     void windowTitleChanged(Window& window) override {
         if (widget_) widget_->setWindowTitle(QString::fromStdString(window.title()));
@@ -77,6 +83,11 @@ public:
     }
     int runLoop() override { return QApplication::exec(); }
     void quit(int code) override { QApplication::exit(code); }
+    void watchReadable(int fd, std::function<void()> onReadable) override {
+        auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [onReadable] { onReadable(); });
+        watched_.push_back(std::move(notifier));
+    }
     void stopModal(int code) override {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             (void)code;
@@ -89,6 +100,7 @@ private:
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<QtWindowWidget> widget_;
+    std::vector<std::unique_ptr<QSocketNotifier>> watched_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -83,13 +84,15 @@ World::~World() {
 
 std::string World::root() const { return kE2eDir + "/root"; }
 
-void World::layOutRoot(const std::string& systemVersion, const std::string& driverPolicy) {
+void World::layOutRoot(const std::string& systemVersion, const std::string& driverPolicy,
+                       const std::vector<std::string>& extra) {
     std::error_code ec;
     fs::remove_all(root(), ec);
     package(DriverLoads::AtInstallation);  // the signing material exists from here on
     std::vector<std::string> argv{kSimBin + "/lumidesk-make-root", root(), "--version", systemVersion,
                                   "--signing-dir", kE2eDir + "/signing"};
     if (!driverPolicy.empty()) argv.insert(argv.end(), {"--driver-loads", driverPolicy});
+    argv.insert(argv.end(), extra.begin(), extra.end());
     std::string out;
     if (!runTool(argv, &out)) ADD_FAILURE() << "lumidesk-make-root failed: " << out;
 }
@@ -211,6 +214,29 @@ bool World::launch(int unprivilegedUid) {
     // The first paint: a window that is mapped but not yet drawn would take no click.
     testsupport::waitFor([] { return false; }, 500ms);
     return true;
+}
+
+std::unique_ptr<testsupport::ChildProcess> World::launchAgain() const {
+    return std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{executable()},
+        std::map<std::string, std::string>{{"DISPLAY", x_.display()},
+                                           {"HOME", home_},
+                                           {"QT_QPA_PLATFORM", "xcb"},
+                                           {"BROWSER", sandbox_.path() + "/browser"}});
+}
+
+void World::minimizeMainWindow() { x_.run({"/usr/bin/xdotool", "windowminimize", "--sync", mainWindow_}); }
+
+bool World::mainWindowInFront() const {
+    const std::string visible = x_.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", kTitle});
+    const std::string active = x_.run({"/usr/bin/xdotool", "getactivewindow"});
+    const unsigned long id = std::stoul(mainWindow_, nullptr, 16);
+    auto holds = [&](const std::string& list) {
+        for (const auto& line : lines(list))
+            if (!line.empty() && std::strtoul(line.c_str(), nullptr, 10) == id) return true;
+        return false;
+    };
+    return holds(visible) && holds(active);
 }
 
 void World::click(Point p) {

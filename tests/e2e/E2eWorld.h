@@ -34,7 +34,9 @@ public:
     World& operator=(const World&) = delete;
 
     // --- the machine and the servers
-    void layOutRoot(const std::string& systemVersion, const std::string& driverPolicy = "");
+    // extra: further options of lumidesk-make-root ("--with-installed-app").
+    void layOutRoot(const std::string& systemVersion, const std::string& driverPolicy = "",
+                    const std::vector<std::string>& extra = {});
     // A signed package (made once per test process); its folder holds only it.
     static std::string package(DriverLoads driver);
     void writeChannel(const std::string& text);
@@ -47,6 +49,11 @@ public:
     // --- the downloader
     // unprivilegedUid: run it as that user (its home is handed over to it first).
     bool launch(int unprivilegedUid = -1);
+    // A later start of the same bundle by the same user, while this one runs.
+    std::unique_ptr<testsupport::ChildProcess> launchAgain() const;
+    void minimizeMainWindow();
+    // Whether the main window is mapped and holds the focus.
+    bool mainWindowInFront() const;
     void click(Point p);
     // Clicks the welcome screen's start button until the downloader notes the click.
     bool clickStart();
