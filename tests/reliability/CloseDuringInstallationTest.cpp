@@ -15,6 +15,7 @@
 #include "tests/install/InstallFlowFixture.h"
 #include "tests/reliability/ForkedRun.h"
 #include "tests/reliability/Road.h"
+#include "tests/support/CaseName.h"
 
 using namespace std::chrono_literals;
 using namespace reliability;
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"SigtermOverAnOlderApplication", Route::Sigterm, true, Ending::Installs},
                       CloseCase{"SigtermWhileTheInstallerFails", Route::Sigterm, false, Ending::InstallerFails},
                       CloseCase{"SigtermOverAnOlderApplicationWithABrokenStagedCopy", Route::Sigterm, true, Ending::StagedCopyBroken}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::caseName);
 
 // A downloader killed outright while the installer runs leaves the administrator's copy;
 // the next installation removes it before anything else, here even though its own
