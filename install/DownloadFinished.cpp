@@ -28,6 +28,9 @@
 namespace {
 const char* const kRightName = "com.corvane.LumideskDownloader";
 const char* const kApplicationPath = "/Applications/Lumidesk.app";
+// The older application is set aside here, not removed, until the new one is installed:
+// a failed installation puts it back, so the system is never left without the product.
+const char* const kPreviousApplication = "/Applications/.Lumidesk.app.previous";
 // The installer is given a copy that only the administrator can change, so the package
 // it installs is the one checked here, whatever happens meanwhile in the download folder.
 const char* const kStagingFolder = "/Library/Caches/com.corvane.LumideskDownloader";
@@ -123,6 +126,18 @@ void removeStagedPackage(InstallRun& run) {
     if (run.staging && run.authorization) runQuietly(run, "/bin/rm", {"-rf", kStagingFolder});
     run.staging = false;
 }
+
+bool exists(const char* systemPath) { return platform::FileManager::defaultManager().fileExistsAtPath(systemPath); }
+
+// The older application back in its place, over whatever a failed installer left there.
+void putBackPreviousApplication(InstallRun& run) {
+    if (!run.authorization || !exists(kPreviousApplication)) return;
+    runQuietly(run, "/bin/rm", {"-rf", kApplicationPath});
+    if (runQuietly(run, "/bin/mv", {kPreviousApplication, kApplicationPath}) && exists(kApplicationPath))
+        platform::log("Previous Lumidesk put back");
+    else
+        platform::log("Previous Lumidesk could not be put back: it stays at %s", kPreviousApplication);
+}
 }  // namespace
 
 void CoreImageView::downloadFinished() {
@@ -179,6 +194,12 @@ void CoreImageView::installInBackground(const std::shared_ptr<InstallRun>& run) 
         run->staging = true;
         removeStagedPackage(*run);
     }
+    // So does an older application it had set aside: what its installer left is not known
+    // to be whole. Put back, it is set aside again like any older application.
+    if (exists(kPreviousApplication)) {
+        putBackPreviousApplication(*run);
+        run->existingApplication = exists(kApplicationPath);
+    }
     const std::string package = packageFile();
     fm.removeItemAtPath(package);
     fm.moveItemAtPath(temporaryFile(), package);
@@ -200,7 +221,7 @@ void CoreImageView::installInBackground(const std::shared_ptr<InstallRun>& run) 
     bool failed = !trusted;
     if (trusted && run->existingApplication) {
         updateStatus("正在卸载Lumidesk");
-        auto pipe = startPrivilegedRun(*run, "/bin/rm", {"-rf", kApplicationPath});
+        auto pipe = startPrivilegedRun(*run, "/bin/mv", {kApplicationPath, kPreviousApplication});
         if (!pipe) {
             removeStagedPackage(*run);
             run->releaseAuthorization();
@@ -219,6 +240,7 @@ void CoreImageView::installInBackground(const std::shared_ptr<InstallRun>& run) 
         auto pipe = startPrivilegedRun(*run, "/usr/sbin/installer", {"-pkg", kStagedPackage, "-target", "/"});
         if (run->authorizationStatus != 0) {
             removeStagedPackage(*run);
+            putBackPreviousApplication(*run);
             updateStatus("安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装");
             executeWebStatic("822");
             run->releaseAuthorization();
@@ -231,6 +253,7 @@ void CoreImageView::installInBackground(const std::shared_ptr<InstallRun>& run) 
     removeStagedPackage(*run);
 
     if (failed) {
+        putBackPreviousApplication(*run);
         _bAlreadyInstallPkg.store(false);
         platform::log("Install Lumidesk failed:%s", run->collectedOutput.c_str());
         executeWebStatic("822");
@@ -239,6 +262,7 @@ void CoreImageView::installInBackground(const std::shared_ptr<InstallRun>& run) 
         run->releaseAuthorization();
         return;
     }
+    if (exists(kPreviousApplication)) runQuietly(*run, "/bin/rm", {"-rf", kPreviousApplication});
     _bAlreadyInstallPkg.store(true);
     platform::log("Install Lumidesk Success:%s", run->collectedOutput.c_str());
     executeWebStatic("818");

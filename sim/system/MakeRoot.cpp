@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     ok &= writeTool(root, "/bin/mkdir", "lumidesk-sim-mkdir");
     ok &= writeTool(root, "/bin/cp", "lumidesk-sim-cp");
     ok &= writeTool(root, "/bin/chmod", "lumidesk-sim-chmod");
+    ok &= writeTool(root, "/bin/mv", "lumidesk-sim-mv");
     fs::remove(fs::path(root) / sim::kDriverPolicyFile, ec);
     if (!driverLoads.empty()) ok &= sim::writeFile(root + "/" + sim::kDriverPolicyFile, driverLoads + "\n");
     if (withApp) {

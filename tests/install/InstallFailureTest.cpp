@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The remover's output comes first in what the installer's verdict is read from.
 TEST_F(InstallFlowTest, AnErrorInTheRemoversOutputFailsTheInstallation) {
     prepare("10.15.1", "yes", {"--with-installed-app"});
-    replaceTool(sandbox, "/bin/rm", "\"$REAL\" \"$@\"\necho 'rm: error reading a folder'");
+    replaceTool(sandbox, "/bin/mv", "\"$REAL\" \"$@\"\necho 'mv: error reading a folder'");
     Scenario scenario;
     scenario.beforeRun = [] { platform::headless::scriptAlertAnswers({1000}); };
 
@@ -145,15 +145,19 @@ TEST_F(InstallFlowTest, AnErrorInTheRemoversOutputFailsTheInstallation) {
     ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
     ASSERT_EQ(o.phases.size(), 1u);
     const Observation& end = o.phases[0];
-    EXPECT_EQ(toolPaths(end), (std::vector<std::string>{"/bin/rm", installerTool()}));
+    // The remover sets the older application aside; the failure puts it back over the new one.
+    EXPECT_EQ(toolPaths(end), (std::vector<std::string>{"/bin/mv", installerTool(), "/bin/rm", "/bin/mv"}));
     EXPECT_EQ(end.status, kInstallerFailedText);
     EXPECT_EQ(end.visibleButtons, kOnlyRetryDownload);
     EXPECT_TRUE(hasLogLine(o.log, "uninstall Lumidesk Success"));
     EXPECT_TRUE(hasLogLine(o.log, "uninstall Lumidesk failed"));
     EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk"));
-    EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk failed:rm: error reading a folder\ninstaller: Package name is", true))
+    EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk failed:mv: error reading a folder\ninstaller: Package name is", true))
         << o.log;
     EXPECT_NE(o.log.find("installer: The install was successful."), std::string::npos);
+    EXPECT_TRUE(hasLogLine(o.log, "Previous Lumidesk put back")) << o.log;
+    EXPECT_NE(appInfo().find("<string>0.9</string>"), std::string::npos) << "the older application is not back";
+    EXPECT_FALSE(Sandbox::exists(sandbox.root() + "/Applications/.Lumidesk.app.previous"));
     Statistics s = statistics(sandbox, 2, 0);
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "822"}));
 }
@@ -189,7 +193,7 @@ TEST_F(InstallFlowTest, ARemoverThatDoesNotStartEndsTheRunSilently) {
     Scenario scenario;
     scenario.beforeRun = [] {
         platform::headless::scriptAlertAnswers({1000});
-        platform::headless::scriptNextExecuteFailure(platform::errAuthorizationToolExecuteFailure, "/bin/rm",
+        platform::headless::scriptNextExecuteFailure(platform::errAuthorizationToolExecuteFailure, "/bin/mv",
                                                      "/Applications/Lumidesk.app");
     };
 

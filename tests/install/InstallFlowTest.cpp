@@ -189,7 +189,7 @@ TEST_F(InstallFlowTest, AFailedRestartFrom10_14_5OnShowsTheSignatureGuideWithout
     ASSERT_EQ(queryNotStarted.alerts.size(), 1u) << "the question only: no guide when the query tool did not start";
     EXPECT_EQ(queryNotStarted.alerts[0].message, "安装向导");
     EXPECT_EQ(toolPaths(queryNotStarted),
-              (std::vector<std::string>{"/bin/rm", installerTool(), "/usr/sbin/kextstat"}));
+              (std::vector<std::string>{"/bin/mv", installerTool(), "/bin/rm", "/usr/sbin/kextstat"}));
 
     const Observation& restartFailed = o.phases[1];
     EXPECT_EQ(restartFailed.status, kSipText);
@@ -198,9 +198,9 @@ TEST_F(InstallFlowTest, AFailedRestartFrom10_14_5OnShowsTheSignatureGuideWithout
     EXPECT_EQ(restartFailed.alerts[1].message, kSignatureGuide);
     ASSERT_EQ(restartFailed.opened.size(), 1u);
     EXPECT_EQ(restartFailed.opened[0].target, forumPage());
-    ASSERT_EQ(restartFailed.tools.size(), 4u);
-    EXPECT_EQ(restartFailed.tools[3].path, kStartupScript);
-    EXPECT_EQ(restartFailed.tools[3].arguments, std::vector<std::string>{"restart"});
+    ASSERT_EQ(restartFailed.tools.size(), 5u);
+    EXPECT_EQ(restartFailed.tools[4].path, kStartupScript);
+    EXPECT_EQ(restartFailed.tools[4].arguments, std::vector<std::string>{"restart"});
 
     Statistics s = statistics(sandbox, 2, 0);
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818"})) << "neither restart ending has a code";
@@ -306,11 +306,16 @@ TEST_P(ExistingApplication, IsStoppedAskedAboutAndRemovedBeforeTheInstaller) {
     EXPECT_EQ(end.alerts[0].buttons, (std::vector<std::string>{"确定", "取消"}));
     EXPECT_EQ(end.alerts[1].message, kSignatureGuide);
     EXPECT_EQ(end.coverInstallAnswer, c.answer == 1001);
-    ASSERT_EQ(end.tools.size(), 3u);
-    EXPECT_EQ(end.tools[0].path, "/bin/rm");
-    EXPECT_EQ(end.tools[0].arguments, (std::vector<std::string>{"-rf", "/Applications/Lumidesk.app"}));
+    // The older application is set aside, and removed only once the new one is installed.
+    ASSERT_EQ(end.tools.size(), 4u);
+    EXPECT_EQ(end.tools[0].path, "/bin/mv");
+    EXPECT_EQ(end.tools[0].arguments,
+              (std::vector<std::string>{"/Applications/Lumidesk.app", "/Applications/.Lumidesk.app.previous"}));
     EXPECT_EQ(end.tools[1].path, installerTool());
-    EXPECT_EQ(end.tools[2].path, "/usr/sbin/kextstat");
+    EXPECT_EQ(end.tools[2].path, "/bin/rm");
+    EXPECT_EQ(end.tools[2].arguments, (std::vector<std::string>{"-rf", "/Applications/.Lumidesk.app.previous"}));
+    EXPECT_EQ(end.tools[3].path, "/usr/sbin/kextstat");
+    EXPECT_FALSE(Sandbox::exists(sandbox.root() + "/Applications/.Lumidesk.app.previous"));
 
     EXPECT_EQ(productsStopped(sandbox), std::vector<int>{old}) << "the running product is stopped first";
     size_t removed = logLinePosition(o.log, "uninstall Lumidesk Success");

@@ -179,14 +179,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CloseCase{"CloseButton", Route::CloseButton, false, Ending::Installs},
                       CloseCase{"CloseButtonOverAnOlderApplication", Route::CloseButton, true, Ending::Installs},
                       CloseCase{"CloseButtonWhileTheInstallerFails", Route::CloseButton, false, Ending::InstallerFails},
+                      CloseCase{"CloseButtonOverAnOlderApplicationWhileTheInstallerFails", Route::CloseButton, true, Ending::InstallerFails},
                       CloseCase{"CloseButtonOverAnOlderApplicationWithABrokenStagedCopy", Route::CloseButton, true, Ending::StagedCopyBroken},
                       CloseCase{"Quit", Route::Quit, false, Ending::Installs},
                       CloseCase{"QuitOverAnOlderApplication", Route::Quit, true, Ending::Installs},
                       CloseCase{"QuitWhileTheInstallerFails", Route::Quit, false, Ending::InstallerFails},
+                      CloseCase{"QuitOverAnOlderApplicationWhileTheInstallerFails", Route::Quit, true, Ending::InstallerFails},
                       CloseCase{"QuitOverAnOlderApplicationWithABrokenStagedCopy", Route::Quit, true, Ending::StagedCopyBroken},
                       CloseCase{"Sigterm", Route::Sigterm, false, Ending::Installs},
                       CloseCase{"SigtermOverAnOlderApplication", Route::Sigterm, true, Ending::Installs},
                       CloseCase{"SigtermWhileTheInstallerFails", Route::Sigterm, false, Ending::InstallerFails},
+                      CloseCase{"SigtermOverAnOlderApplicationWhileTheInstallerFails", Route::Sigterm, true, Ending::InstallerFails},
                       CloseCase{"SigtermOverAnOlderApplicationWithABrokenStagedCopy", Route::Sigterm, true, Ending::StagedCopyBroken}),
     testsupport::caseName);
 
@@ -223,4 +226,37 @@ TEST(KilledDuringInstallation, TheNextInstallationRemovesTheLeftStagedCopyFirst)
     EXPECT_EQ(o.phases[0].staging[0].path, "/bin/rm");
     EXPECT_EQ(o.phases[0].staging[0].arguments, (std::vector<std::string>{"-rf", testsupport::kStagingFolder}));
     EXPECT_TRUE(o.phases[0].tools.empty()) << "the refused package reached a tool";
+}
+
+// Killed while the installer runs over an older application, the downloader leaves that
+// application set aside; the next installation puts it back before anything else, so
+// even a run whose package is refused leaves the older product in place.
+TEST(KilledDuringInstallation, TheNextInstallationPutsTheSetAsideApplicationBack) {
+    Sandbox sandbox;
+    GatedInstallation gate(sandbox, true, Ending::Installs);
+    const std::string output = sandbox.path() + "/killed.log";
+    const std::string setAside = sandbox.root() + "/Applications/.Lumidesk.app.previous";
+    const pid_t pid = startForked(
+        [&] {
+            Road road(sandbox);
+            downloadUntilTheInstallerWaits(road, gate, true);
+            road.waitUntil([] { return false; }, 120s);  // killed long before
+        },
+        output);
+    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(gate.started()); }, 90s))
+        << Sandbox::readFile(output);
+    ::kill(-pid, SIGKILL);
+    ChildOutcome killed = waitForked(pid, 10s, output);
+    ASSERT_TRUE(killed.ended);
+    Sandbox::writeFile(gate.abandon(), "");
+    ASSERT_FALSE(fs::exists(gate.application())) << "the older application was not set aside";
+    ASSERT_TRUE(fs::exists(setAside + "/Contents/Info.plist"));
+
+    testsupport::sim::makePackage(installflow::temporaryFile(sandbox), testsupport::sim::signingSet().otherSigner, "yes");
+    installflow::Outcome o = installflow::runScenario(sandbox, installflow::Scenario{});
+    ASSERT_TRUE(installflow::endedRefused(o)) << o.log;
+    EXPECT_TRUE(installflow::hasLogLine(o.log, "Previous Lumidesk put back")) << o.log;
+    EXPECT_FALSE(fs::exists(setAside));
+    EXPECT_NE(Sandbox::readFile(gate.application() + "/Contents/Info.plist").find("<string>0.9</string>"),
+              std::string::npos);
 }

@@ -198,6 +198,37 @@ TEST_F(SimTools, MkdirCpAndChmodStayInsideTheRoot) {
     EXPECT_FALSE(Sandbox::exists(outside + "/made"));
 }
 
+// The tool that sets the older application aside: a rename inside the root, into a
+// folder like mv, and never out of the root or through a link that leads out.
+TEST_F(SimTools, MvRenamesInsideTheRootOnly) {
+    sim::makeRoot(box_.root(), "10.13.6", "", {"--with-installed-app"});
+    const std::string mv = box_.root() + "/bin/mv";
+    const std::string outside = box_.path() + "/outside";
+    Sandbox::writeFile(outside + "/keep", "precious");
+    fs::create_symlink(outside, box_.root() + "/Applications/escape");
+
+    sim::Run aside = sim::run({mv, "/Applications/Lumidesk.app", "/Applications/.Lumidesk.app.previous"});
+    EXPECT_EQ(aside.status, 0) << aside.output;
+    EXPECT_FALSE(Sandbox::exists(box_.root() + "/Applications/Lumidesk.app"));
+    EXPECT_TRUE(Sandbox::exists(box_.root() + "/Applications/.Lumidesk.app.previous/Contents/Info.plist"));
+
+    fs::create_directories(box_.root() + "/Library/Caches/into");
+    EXPECT_EQ(sim::run({mv, "/Applications/.Lumidesk.app.previous", "/Library/Caches/into"}).status, 0);
+    EXPECT_TRUE(Sandbox::exists(box_.root() + "/Library/Caches/into/.Lumidesk.app.previous/Contents/Info.plist"));
+
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{mv, "/Library/Caches/into/.Lumidesk.app.previous", outside + "/app"},
+          {mv, "/Library/Caches/into/.Lumidesk.app.previous", "/Applications/escape/app"},
+          {mv, outside + "/keep", "/Applications/keep"},
+          {mv, "/Applications/missing", "/Applications/other"},
+          {mv, "/Applications/only-one"}}) {
+        EXPECT_NE(sim::run(argv).status, 0) << argv.back();
+    }
+    EXPECT_EQ(Sandbox::readFile(outside + "/keep"), "precious");
+    EXPECT_FALSE(Sandbox::exists(outside + "/app"));
+    EXPECT_TRUE(Sandbox::exists(box_.root() + "/Library/Caches/into/.Lumidesk.app.previous/Contents/Info.plist"));
+}
+
 // The lines "started <pid> ..." that the product wrote into its log.
 bool productStarted(const std::string& home, pid_t pid) {
     return Sandbox::readFile(home + "/Library/Logs/Lumidesk.log").find("started " + std::to_string(pid) + " ") !=
