@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
         ::close(in);
         return fail(argv[i], "not a regular file");
     }
-    const mode_t mode = S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0666;
+    // A stream (a pipe, a socket) has no mode worth copying: its copy is a plain 644 file.
+    const mode_t mode = S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0644;
     // Like cp: a new file is made for its owner alone and gets its mode (less the umask)
     // once its bytes are in, so nobody else can write it while it is being filled.
     const mode_t mask = ::umask(0);
