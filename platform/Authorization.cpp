@@ -204,8 +204,8 @@ bool runSudoCheck(const std::vector<std::string>& sudoArguments, const Secret* p
     return passed;
 }
 
-// sudo authenticated the user but will not let this user run anything as the
-// administrator: asking again for the password cannot help.
+// sudo says this user may not run anything as the administrator ("... is not in the
+// sudoers file", "Sorry, user ... may not run sudo on ..."): no other password helps.
 bool saysNotAllowed(const std::string& said) {
     return said.find("sudoers") != std::string::npos || said.find("may not run") != std::string::npos;
 }
@@ -246,12 +246,12 @@ OSStatus obtainRightThroughSudo(AuthorizationRecord& record, const std::string& 
             return errAuthorizationSuccess;
         }
         if (saysNotAllowed(said)) {
-            log("Administrator rights not obtained: this user may not act as the administrator (sudo: %s)",
+            log("Administrator rights not obtained: this user may not act as the administrator (sudo said: %s)",
                 said.c_str());
             return errAuthorizationDenied;
         }
         log("Administrator rights not obtained at attempt %d: %s", attempt,
-            oneLine ? ("sudo: " + (said.empty() ? std::string("the password was refused") : said)).c_str()
+            oneLine ? ("sudo said: " + (said.empty() ? std::string("nothing") : said)).c_str()
                     : "the password holds a line break");
     }
     log("Administrator rights not obtained: the password was refused %d times", authorization::kMaximumPasswordAttempts);

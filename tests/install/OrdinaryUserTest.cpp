@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, OrdinaryUserRefusal,
     ::testing::Values(
         RefusalCase{"NoSudoRights", false, {ScriptedPasswordAnswer::typed("s3cret")},
-                    "Administrator rights not obtained: this user may not act as the administrator (sudo: Sorry, user",
+                    "Administrator rights not obtained: this user may not act as the administrator (sudo said: Sorry, user",
                     true},
         RefusalCase{"WrongPasswordThreeTimes", true,
                     {ScriptedPasswordAnswer::typed("wrong1"), ScriptedPasswordAnswer::typed("wrong2"),

@@ -34,9 +34,9 @@ void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
 
 Key typed(char16_t c) { return {0, QString(QChar(c))}; }
 
-class PasswordPrompt : public ::testing::TestWithParam<PromptCase> {};
+class PasswordDialogWindow : public ::testing::TestWithParam<PromptCase> {};
 
-TEST_P(PasswordPrompt, HandsBackWhatWasTypedOrNothing) {
+TEST_P(PasswordDialogWindow, HandsBackWhatWasTypedOrNothing) {
     viewtest::startQt();
     const PromptCase& c = GetParam();
     bool lineEdits = true, found = false;
@@ -64,7 +64,7 @@ TEST_P(PasswordPrompt, HandsBackWhatWasTypedOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, PasswordPrompt,
+    Keys, PasswordDialogWindow,
     ::testing::Values(
         PromptCase{"TypedThenReturn", {typed(u's'), typed(u'3'), typed(u'c'), {Qt::Key_Return, "\r"}}, false, "s3c"},
         PromptCase{"BackspaceErasesOneCharacterEvenAWideOne",
