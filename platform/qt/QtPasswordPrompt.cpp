@@ -10,14 +10,15 @@
 //   accessibility, input methods or the clipboard.
 // - The answer is a Secret, wiped when it is freed; the authorization reference keeps one
 //   copy for its privileged runs and wipes it at AuthorizationFree.
-// - What the toolkit keeps and we cannot reach: for each key press the X connection's
-//   event buffer holds the key code, and Qt's window-system and key events hold the
-//   character in a small QString for as long as the event is delivered. We zero that
-//   QString's characters when we take them, but Qt copies the character once on its way
-//   from the keyboard map (a short-lived buffer of the xcb plugin) and frees it unwiped;
-//   such freed bytes stay in the heap until the allocator hands that memory out again,
-//   which takes from milliseconds to, in an idle process, its end. Nothing of it is
-//   kept in a Qt structure once the key event has been handled.
+// - What the toolkit keeps and we cannot reach, per key press: the xcb event (its key code,
+//   from which the keyboard map gives the character), which xcb allocates and Qt frees
+//   unwiped; the character decoded from it, in a small buffer on the xcb plugin's stack
+//   until later calls overwrite it; and the QString that carries the character through
+//   Qt's window-system and key events, which all share one buffer: we zero that buffer
+//   in place when we take the character. The freed event and stack bytes stay until the
+//   allocator or later calls reuse that memory, which has no bound but the process's
+//   end; the downloader ends soon after the installation (or when its window closes).
+//   No Qt structure keeps a reference to any of it once the key event has been handled.
 #include <string.h>
 
 #include <QDialog>
