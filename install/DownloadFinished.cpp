@@ -91,16 +91,19 @@ Staging copyToStaging(InstallRun& run, int fd, const char** tool, std::string* w
     *tool = "/bin/rm";
     run.staging = true;
     if (!runQuietly(run, "/bin/rm", {"-rf", kStagingFolder})) return Staging::ToolNotStarted;
+    // Closed to everybody else while the copy is made, whatever the administrator's umask:
+    // the copy's mode is settled before the folder opens for us to read it.
     *tool = "/bin/mkdir";
-    if (!runQuietly(run, "/bin/mkdir", {"-m", "755", kStagingFolder})) return Staging::ToolNotStarted;
+    if (!runQuietly(run, "/bin/mkdir", {"-m", "700", kStagingFolder})) return Staging::ToolNotStarted;
     // Checked before anything is written into it: a folder somebody else made between the
     // removal and mkdir is refused before the copy could follow a link inside it.
     if (!platform::isProtectedFromUsers(kStagingFolder, why, true)) return Staging::Refused;
     *tool = "/bin/cp";
     if (!runQuietly(run, startPrivilegedRun(run, "/bin/cp", {"/dev/stdin", kStagedPackage}, fd)))
         return Staging::ToolNotStarted;
-    *tool = "/bin/chmod";  // readable by us whatever the administrator's umask
+    *tool = "/bin/chmod";
     if (!runQuietly(run, "/bin/chmod", {"644", kStagedPackage})) return Staging::ToolNotStarted;
+    if (!runQuietly(run, "/bin/chmod", {"755", kStagingFolder})) return Staging::ToolNotStarted;
     return platform::isProtectedFromUsers(kStagedPackage, why) ? Staging::Ready : Staging::Refused;
 }
 

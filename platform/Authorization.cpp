@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/Log.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -161,26 +162,52 @@ bool exitedCleanly(pid_t pid, std::chrono::seconds deadline) {
     }
 }
 
+// The last line sudo wrote, without its line end.
+std::string lastLine(const std::string& text) {
+    size_t end = text.find_last_not_of("\r\n");
+    if (end == std::string::npos) return {};
+    size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
 // Runs sudo with the arguments, the password (if any) on its standard input, its output
-// discarded; true when it exits with 0.
-bool runSudoCheck(const std::vector<std::string>& sudoArguments, const Secret* password) {
+// discarded and what it says on standard error (never the password: it does not echo)
+// in *said; true when it exits with 0.
+bool runSudoCheck(const std::vector<std::string>& sudoArguments, const Secret* password, std::string* said = nullptr) {
     std::vector<std::string> argv{sudoPath()};
     argv.insert(argv.end(), sudoArguments.begin(), sudoArguments.end());
     InputChannel input;
+    Pipe messages;
     int devnullOut = openDevNull(O_WRONLY);
     int devnullIn = password ? -1 : openDevNull(O_RDONLY);
-    if (input.ours < 0 || devnullOut < 0) {
+    if (input.ours < 0 || devnullOut < 0 || messages.readFd() < 0) {
         if (devnullOut >= 0) ::close(devnullOut);
         if (devnullIn >= 0) ::close(devnullIn);
         return false;
     }
-    pid_t pid = spawnProcess(argv[0], argv, password ? input.theirs : devnullIn, devnullOut, devnullOut);
+    pid_t pid = spawnProcess(argv[0], argv, password ? input.theirs : devnullIn, devnullOut, messages.writeFd());
     ::close(devnullOut);
     if (devnullIn >= 0) ::close(devnullIn);
     input.closeTheirs();
+    messages.closeWrite();
     if (pid < 0) return false;
     if (password) input.sendLine(*password);
-    return exitedCleanly(pid, std::chrono::seconds(60));
+    const bool passed = exitedCleanly(pid, std::chrono::seconds(60));
+    // Only after it ended: a few lines, far less than the pipe holds; whatever is there,
+    // without waiting for anybody else who might still hold the pipe.
+    ::fcntl(messages.readFd(), F_SETFL, ::fcntl(messages.readFd(), F_GETFL) | O_NONBLOCK);
+    std::string text;
+    char chunk[512];
+    while (text.size() < 4096)
+        if (size_t n = messages.read(chunk, sizeof chunk)) text.append(chunk, n); else break;
+    if (said) *said = lastLine(text);
+    return passed;
+}
+
+// sudo says this user may not run anything as the administrator ("... is not in the
+// sudoers file", "Sorry, user ... may not run sudo on ..."): no other password helps.
+bool saysNotAllowed(const std::string& said) {
+    return said.find("sudoers") != std::string::npos || said.find("may not run") != std::string::npos;
 }
 
 bool passwordFitsOnOneLine(const Secret& password) {
@@ -196,15 +223,20 @@ OSStatus obtainRightThroughSudo(AuthorizationRecord& record, const std::string& 
     request.rightName = rightName;
     request.title = kDialogTitle;
     request.message = kDialogMessage;
+    std::string said;
     for (int attempt = 1; attempt <= authorization::kMaximumPasswordAttempts; ++attempt) {
         request.attempt = attempt;
         request.previousAttemptFailed = attempt > 1;
         authorization::PasswordAnswer answer = authorization::askForAdministratorPassword(request);
-        if (answer.cancelled) return errAuthorizationCanceled;
+        if (answer.cancelled) {
+            log("Administrator rights not obtained: the password dialog was cancelled");
+            return errAuthorizationCanceled;
+        }
         // -k: always check the password itself, never a credential sudo cached earlier;
         // it also keeps sudo from caching this one. -p "": no prompt text on our pipes.
-        if (passwordFitsOnOneLine(answer.password) &&
-            runSudoCheck({"-S", "-k", "-v", "-p", ""}, &answer.password)) {
+        said.clear();
+        const bool oneLine = passwordFitsOnOneLine(answer.password);
+        if (oneLine && runSudoCheck({"-S", "-k", "-v", "-p", ""}, &answer.password, &said)) {
             record.hasRight = true;
             record.asRoot = false;
             // With a rule that asks no password, sudo would hand the password line on to
@@ -213,7 +245,16 @@ OSStatus obtainRightThroughSudo(AuthorizationRecord& record, const std::string& 
             if (record.sudoNeedsPassword) record.password = answer.password;
             return errAuthorizationSuccess;
         }
+        if (saysNotAllowed(said)) {
+            log("Administrator rights not obtained: this user may not act as the administrator (sudo said: %s)",
+                said.c_str());
+            return errAuthorizationDenied;
+        }
+        log("Administrator rights not obtained at attempt %d: %s", attempt,
+            oneLine ? ("sudo said: " + (said.empty() ? std::string("nothing") : said)).c_str()
+                    : "the password holds a line break");
     }
+    log("Administrator rights not obtained: the password was refused %d times", authorization::kMaximumPasswordAttempts);
     return errAuthorizationDenied;
 }
 

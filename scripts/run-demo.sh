@@ -22,12 +22,32 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
+case "$root" in
+  ""|/) echo "demo: the build's system root is the real one ($root); the demo needs a simulated root" >&2; exit 1 ;;
+esac
+
 echo "demo: preparing the simulated system in $demo"
 mkdir -p "$demo/packages" "$demo/home"
 [ -f "$demo/signing/signer.pem" ] || "$bin/lumidesk-make-signing" "$demo/signing" --signer "$signer" >/dev/null
 "$bin/lumidesk-make-package" --out "$demo/packages/Lumidesk.pkg" --signing-dir "$demo/signing" --driver-loads yes >/dev/null
-rm -rf "$root"
-"$bin/lumidesk-make-root" "$root" --version 10.15.1 --signing-dir "$demo/signing" >/dev/null
+# Like a real system root, the simulated one and its tools belong to the administrator:
+# the downloader's staging checks refuse anything less. A plain user lays it out once
+# with sudo; under Xvfb, where the demo answers the password dialog itself, the password
+# is asked for once here and typed into that dialog too.
+password=""
+as_admin() { "$@"; }
+if [ "$(id -u)" -ne 0 ]; then
+  echo "demo: the simulated system root belongs to the administrator, as a real one does: sudo lays it out once"
+  if [ -z "${DISPLAY:-}" ]; then
+    if [ -t 0 ]; then read -rsp "demo: administrator password (for sudo and for the downloader's dialog): " password; echo
+    else IFS= read -r password || true; fi
+    as_admin() { printf '%s\n' "$password" | sudo -S -k -p '' -- "$@"; }
+  else
+    as_admin() { sudo -- "$@"; }
+  fi
+fi
+as_admin rm -rf -- "$root"
+as_admin "$bin/lumidesk-make-root" "$root" --version 10.15.1 --signing-dir "$demo/signing" >/dev/null
 rm -rf "$demo/home/Downloads"
 printf 'Lumidesk.pkg' > "$build/.config"
 size=$(stat -c %s "$demo/packages/Lumidesk.pkg")
@@ -70,6 +90,22 @@ else
   sleep 2; shot stopped
   xdotool mousemove --window "$win" 320 346 click 1
   sleep 1; shot continued
+  if [ "$(id -u)" -ne 0 ]; then
+    # Once the download is complete the password dialog comes up: a second window.
+    dialog=""
+    for _ in $(seq 600); do
+      dialog=$(xdotool search --name "Lumidesk下载器" 2>/dev/null | grep -vx "$win" | head -n 1) && [ -n "$dialog" ] && break
+      kill -0 "$app_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -n "$dialog" ]; then
+      sleep 0.5; win_main=$win; win=$dialog; shot password; win=$win_main
+      xdotool windowactivate --sync "$dialog"
+      printf '%s' "$password" | xdotool type --delay 20 --file /dev/stdin
+      xdotool key --clearmodifiers Return
+    fi
+  fi
+  password=""
   wait "$app_pid" && status=0 || status=$?
 fi
 echo "demo: the downloader ended with status $status"

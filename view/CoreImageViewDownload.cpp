@@ -12,6 +12,7 @@
 #include "transfer/ComParam.h"
 #include "transfer/CurlMessage.h"
 #include "view/CoreImageView.h"
+#include "view/DownloadFolderErrors.h"
 #include "view/ImageButtonView.h"
 
 namespace {
@@ -34,11 +35,13 @@ std::optional<std::string> CoreImageView::prepareTemporaryFile() {
     } else {
         platform::Error error;
         if (exists && !fm.removeItemAtPath(folder, &error)) {
-            updateStatus(error.description);
+            platform::log("Download folder could not be removed: %s: %s", folder.c_str(), error.description.c_str());
+            updateStatus(downloadFolderErrorText(DownloadFolderStep::Remove, error.code));
             return std::nullopt;
         }
         if (!fm.createDirectoryAtPath(folder, true, &error)) {
-            updateStatus(error.description);
+            platform::log("Download folder could not be created: %s: %s", folder.c_str(), error.description.c_str());
+            updateStatus(downloadFolderErrorText(DownloadFolderStep::Create, error.code));
             return std::nullopt;
         }
     }

@@ -42,8 +42,15 @@ int main(int argc, char** argv) {
         ::close(in);
         return fail(argv[i], "not a regular file");
     }
-    const mode_t mode = S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0666;
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    // A stream (a pipe, a socket) has no mode worth copying: its copy is a plain 644 file.
+    const mode_t mode = S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0644;
+    // Like cp: a new file is made for its owner alone and gets its mode (less the umask)
+    // once its bytes are in, so nobody else can write it while it is being filled.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & S_IRWXU);
+    const bool created = out >= 0;
+    if (!created && errno == EEXIST) out = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (out < 0) {
         const int e = errno;
         ::close(in);
@@ -64,6 +71,7 @@ int main(int argc, char** argv) {
         }
     }
     ::close(in);
+    if (error == 0 && created && ::fchmod(out, mode & ~mask) != 0) error = errno;
     if (::close(out) != 0 && error == 0) error = errno;
     return error == 0 ? 0 : fail(argv[i + 1], std::strerror(error));
 }

@@ -66,13 +66,18 @@ int main(int argc, char** argv) {
                 continue;
             }
         }
-        if (::mkdir(path.c_str(), 0777) != 0) {
+        // With -m the folder is born no more open than its owner's share of the mode, so
+        // whatever the umask it is never more open than asked for, not even for a moment.
+        if (::mkdir(path.c_str(), mode >= 0 ? static_cast<mode_t>(mode) & S_IRWXU : 0777) != 0) {
             if (parents && errno == EEXIST && fs::is_directory(fs::symlink_status(path))) continue;
             std::cerr << "mkdir: " << operand << ": " << std::strerror(errno) << "\n";
             status = 1;
             continue;
         }
-        if (mode >= 0) ::chmod(path.c_str(), static_cast<mode_t>(mode));
+        if (mode >= 0 && ::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+            std::cerr << "mkdir: " << operand << ": " << std::strerror(errno) << "\n";
+            status = 1;
+        }
     }
     return status;
 }

@@ -16,8 +16,8 @@ constexpr int kCancelFromBottom = 11 + 12;
 }
 
 // As root no password dialog shows, so this runs the downloader as an unprivileged user.
-// That user may not administer the machine: the dialog can be cancelled or answered
-// wrongly, never passed, so the road ends here with the window closed.
+// That user may not administer the machine: the dialog can be cancelled or answered,
+// never passed, so the road ends here with the window closed.
 TEST(InstallationRoadTest, ARefusedPasswordDialogOffersContinueInstallWhichAsksAgain) {
     World world("refused-password");
     world.layOutRoot("10.15.1");
@@ -36,18 +36,20 @@ TEST(InstallationRoadTest, ARefusedPasswordDialogOffersContinueInstallWhichAsksA
     world.screenshot("continue-install-offered");
     EXPECT_EQ(world.countInLog("Pre-auth failed"), 0u) << "a cancel is no failure";
 
-    // A new installation run: the dialog again; a wrong password is refused and asked for anew.
+    EXPECT_TRUE(world.waitForLog("Administrator rights not obtained: the password dialog was cancelled", 10s));
+
+    // A new installation run: the dialog again. sudo says this user may not administer the
+    // machine, which no other password changes: refused at once, without asking again.
     world.click(e2e::kLowerButton);
     ASSERT_TRUE(world.waitForLog("continueInsTall_button has been clicked", 10s)) << world.diagnostics();
     const std::string second = world.waitForDialog(20s, dialog);
     ASSERT_FALSE(second.empty()) << "continue-install asked for nothing\n" << world.diagnostics();
     world.type(second, "not-the-password");
     world.pressKey(second, "Return");
-    const std::string third = world.waitForDialog(30s, second);
-    ASSERT_FALSE(third.empty()) << "a refused password was not asked for again\n" << world.diagnostics();
-    world.screenshot("password-refused");
-    world.pressKey(third, "Escape");  // the keyboard's way to 取消
-    ASSERT_TRUE(world.waitForNoDialog(10s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForNoDialog(30s)) << world.diagnostics();
+    EXPECT_TRUE(world.waitForLog("Administrator rights not obtained: this user may not act as the administrator", 10s))
+        << world.diagnostics();
+    EXPECT_EQ(world.countInLog("Pre-auth failed"), 1u);
     world.screenshot("continue-install-offered-again");
 
     // Nothing was installed; the download stays where it was.

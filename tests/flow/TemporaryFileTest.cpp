@@ -1,5 +1,9 @@
 // What the start click finds where the download folder should be, and what it leaves.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "platform/Thread.h"
 #include "platform/headless/Headless.h"
@@ -91,3 +95,61 @@ TEST_F(DownloadFlowTest, AnUnwritableDownloadFolderStopsBeforeAnyWorker) {
     EXPECT_EQ(status(), kNoTemporaryFile);
     EXPECT_TRUE(requests().empty());
 }
+
+namespace {
+
+// The system's refusals of the download folder: the status line says it in Chinese, the
+// log keeps the system's own text.
+struct RefusedFolderCase {
+    const char* name;
+    bool remove;            // the refused step: removing what is in the folder's place, or making it
+    bool lockDownloads;     // Downloads is made unwritable (even for root) around the step
+    const char* status;
+    void (*layout)(const std::string& home);
+};
+void PrintTo(const RefusedFolderCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusedFolderCase kRefusedFolderCases[] = {
+    {"NoRightToMakeIt", false, true, "无法创建下载文件夹：权限不足",
+     [](const std::string& home) { fs::create_directories(home + "/Downloads"); }},
+    {"NoRightToRemoveAFileInItsPlace", true, true, "无法删除下载文件夹：权限不足",
+     [](const std::string& home) { testsupport::Sandbox::writeFile(home + "/Downloads/CVInst", "not a folder"); }},
+    {"DownloadsIsNotAFolder", false, false, "无法创建下载文件夹：路径中有不是文件夹的项目",
+     [](const std::string& home) { testsupport::Sandbox::writeFile(home + "/Downloads", "not a folder"); }},
+};
+
+}  // namespace
+
+class RefusedDownloadFolderTest : public DownloadFlowTest, public ::testing::WithParamInterface<RefusedFolderCase> {};
+
+TEST_P(RefusedDownloadFolderTest, TheStatusLineSaysWhyInChineseAndTheLogKeepsTheSystemsText) {
+    const RefusedFolderCase& c = GetParam();
+    servePackage(packageBytes(200 * 1000, 4));
+    startServer();
+    c.layout(sandbox_.home());
+    std::optional<UnwritableFolder> locked;
+    if (c.lockDownloads) {
+        locked.emplace(sandbox_.home() + "/Downloads");
+        if (!locked->available()) GTEST_SKIP() << "cannot make a folder unwritable here: " << locked->why();
+    }
+    openWindow();
+
+    click("start_button");
+    EXPECT_EQ(platform::Thread::liveCount(), 0) << "a worker was started";
+    turnOnce();
+    EXPECT_EQ(status(), c.status);
+    EXPECT_TRUE(requests().empty());
+    const std::string line = std::string(c.remove ? "Download folder could not be removed: "
+                                                  : "Download folder could not be created: ") +
+                             downloadFolder() + ": ";
+    const size_t at = log().find("] " + line);
+    ASSERT_NE(at, std::string::npos) << log();
+    const std::string systemText = log().substr(at + 2 + line.size(), log().find('\n', at) - at - 2 - line.size());
+    const std::vector<std::string> expected =
+        c.lockDownloads ? std::vector<std::string>{std::strerror(EACCES), std::strerror(EPERM)}
+                        : std::vector<std::string>{std::strerror(ENOTDIR)};
+    EXPECT_NE(std::find(expected.begin(), expected.end(), systemText), expected.end()) << systemText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, RefusedDownloadFolderTest, ::testing::ValuesIn(kRefusedFolderCases),
+                         testsupport::caseName);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +123,12 @@ bool settle(const std::function<bool()>& extra) {
     ::dup2(log, STDERR_FILENO);
     ::close(log);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (scenario.uid >= 0) {
+        const auto id = static_cast<uid_t>(scenario.uid);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0 || ::setuid(0) == 0)
+            fail(resultPath, "cannot become uid " + std::to_string(id), 45);
+        ::prctl(PR_SET_DUMPABLE, 1);  // a sanitizer's leak check needs to look at itself
+    }
 
     platform::headless::becomeMainThread();
     // Installs the scripted services now, so that every tool run is recorded.
@@ -216,6 +224,16 @@ std::vector<int> productLines(const Sandbox& sandbox, const std::string& word) {
     return pids;
 }
 
+// The home and the result file become the user's; the folders above only let it through.
+void handOver(const Sandbox& sandbox, const std::string& resultPath, uid_t uid) {
+    Sandbox::writeFile(resultPath, "");
+    fs::permissions(sandbox.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    std::vector<std::string> paths{resultPath, sandbox.home()};
+    for (auto& e : fs::recursive_directory_iterator(sandbox.home())) paths.push_back(e.path().string());
+    for (const auto& p : paths)
+        if (::lchown(p.c_str(), uid, uid) != 0) ADD_FAILURE() << "cannot hand over " << p;
+}
+
 }  // namespace
 
 Outcome runScenario(const Sandbox& sandbox, const Scenario& scenario, std::chrono::seconds deadline) {
@@ -224,6 +242,7 @@ Outcome runScenario(const Sandbox& sandbox, const Scenario& scenario, std::chron
     std::remove(resultPath.c_str());
     std::remove(logPath.c_str());
     std::fflush(nullptr);  // nothing buffered twice
+    if (scenario.uid >= 0) handOver(sandbox, resultPath, static_cast<uid_t>(scenario.uid));
 
     Outcome outcome;
     pid_t pid = fork();

@@ -40,6 +40,9 @@ struct Observation {
 };
 
 struct Scenario {
+    // Runs the downloader as this uid (not root) instead of as the test's user: the run's
+    // process drops to it before anything else, its home is handed over to it first.
+    int uid = -1;
     // In the run's process, before downloadFinished: scripts for the platform services.
     std::function<void()> beforeRun;
     // One entry per click on the continue-install button after the previous phase; each

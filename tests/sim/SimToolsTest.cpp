@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -227,6 +229,67 @@ TEST_F(SimTools, MvRenamesInsideTheRootOnly) {
     EXPECT_EQ(Sandbox::readFile(outside + "/keep"), "precious");
     EXPECT_FALSE(Sandbox::exists(outside + "/app"));
     EXPECT_TRUE(Sandbox::exists(box_.root() + "/Library/Caches/into/.Lumidesk.app.previous/Contents/Info.plist"));
+}
+
+// Laid out by the administrator, even one with a umask of 000, the root is like a real
+// one: every folder, file and tool is the administrator's and nobody else can write it,
+// and a tool runs only programs that lie inside the root.
+TEST_F(SimTools, TheRootAndItsToolsBelongToTheAdministratorWhateverTheUmask) {
+    const mode_t old = ::umask(0);
+    sim::makeRoot(box_.root(), "10.15.1", sim::signingSet().expected, {"--with-installed-app"});
+    ::umask(old);
+    struct stat top {};
+    ASSERT_EQ(::lstat(box_.root().c_str(), &top), 0);
+    EXPECT_EQ(top.st_uid, 0u);
+    EXPECT_EQ(top.st_mode & 022, 0u);
+    size_t entries = 0;
+    for (auto& e : fs::recursive_directory_iterator(box_.root())) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        ++entries;
+        EXPECT_EQ(st.st_uid, 0u) << e.path();
+        EXPECT_EQ(st.st_mode & 022, 0u) << e.path() << " can be written by others";
+        if (e.path().parent_path().filename() == "bin" || e.path().parent_path().filename() == "sbin") {
+            const std::string text = Sandbox::readFile(e.path());
+            const size_t exec = text.find("exec '");
+            ASSERT_NE(exec, std::string::npos) << e.path();
+            EXPECT_EQ(text.compare(exec + 6, box_.root().size() + 1, box_.root() + "/"), 0) << text;
+        }
+    }
+    EXPECT_GT(entries, 20u);
+}
+
+// The staging tools under a umask of 000: a folder made with -m is never more open than
+// asked, and a copy is its owner's alone while its bytes come in, then a plain 644 file.
+TEST_F(SimTools, MkdirAndCpNeverOpenWhatTheyMakeToOthers) {
+    sim::makeRoot(box_.root(), "10.15.1", "");
+    const mode_t old = ::umask(0);
+    sim::Run made = sim::run({box_.root() + "/bin/mkdir", "-m", "700", "/Library/Caches/staged"});
+    EXPECT_EQ(made.status, 0) << made.output;
+    EXPECT_EQ(fs::status(box_.root() + "/Library/Caches/staged").permissions() & fs::perms::all, fs::perms(0700));
+
+    const std::string fifo = box_.path() + "/input", target = box_.root() + "/Library/Caches/staged/Lumidesk.pkg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ChildProcess cp({"/bin/sh", "-c", "exec \"$0\" /dev/stdin /Library/Caches/staged/Lumidesk.pkg < \"$1\"",
+                     box_.root() + "/bin/cp", fifo});
+    const int in = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ::umask(old);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(::write(in, "first half ", 11), 11);
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(target, ec) == 11;
+        },
+        10s))
+        << "no copy under way";
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0600)) << "while the bytes come in";
+    ASSERT_EQ(::write(in, "second half", 11), 11);
+    ::close(in);
+    ASSERT_TRUE(cp.waitForExit(10s));
+    EXPECT_EQ(cp.exitStatus(), 0) << cp.output();
+    EXPECT_EQ(Sandbox::readFile(target), "first half second half");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0644));
 }
 
 // The lines "started <pid> ..." that the product wrote into its log.

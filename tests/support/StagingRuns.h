@@ -13,8 +13,8 @@ inline const std::string kStagedPackage = kStagingFolder + "/Lumidesk.pkg";
 inline bool isStagingRun(const std::string& tool, const std::vector<std::string>& arguments) {
     using V = std::vector<std::string>;
     if (tool == "/bin/rm") return arguments == V{"-rf", kStagingFolder};
-    if (tool == "/bin/mkdir") return arguments == V{"-m", "755", kStagingFolder};
-    if (tool == "/bin/chmod") return arguments == V{"644", kStagedPackage};
+    if (tool == "/bin/mkdir") return arguments == V{"-m", "700", kStagingFolder};
+    if (tool == "/bin/chmod") return arguments == V{"644", kStagedPackage} || arguments == V{"755", kStagingFolder};
     return tool == "/bin/cp" && arguments == V{"/dev/stdin", kStagedPackage};
 }
 

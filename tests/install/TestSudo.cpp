@@ -1,0 +1,83 @@
+// A sudo for tests that run the downloader as an ordinary user. Installed setuid root in
+// a test's sandbox, it really runs tools as the administrator, so the staging checks
+// meet real ownership. The administrator password is "s3cret"; the uids allowed to act
+// as the administrator are listed, one a line, in "allowed" beside it (root's file).
+//   sudo [-S] [-k] [-v] [-n] [-p <prompt>] [--] <tool> <argument>...
+#include <grp.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string besideMe(const char* name) {
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return name;
+    std::string path(self, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+bool mayActAsAdministrator(uid_t uid) {
+    std::ifstream in(besideMe("allowed"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line == std::to_string(uid)) return true;
+    return false;
+}
+
+// One line from standard input, byte by byte: what follows it is the tool's input.
+bool readPasswordLine(std::string* line) {
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) == 1) {
+        if (c == '\n') return true;
+        *line += c;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool validate = false, nonInteractive = false;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-S" || a == "-k") continue;
+        if (a == "-v") validate = true;
+        else if (a == "-n") nonInteractive = true;
+        else if (a == "-p" && i + 1 < argc) ++i;
+        else if (a == "--") {
+            ++i;
+            break;
+        } else break;
+    }
+    const uid_t caller = ::getuid();
+    if (nonInteractive) {
+        std::fprintf(stderr, "sudo: a password is required\n");
+        return 1;
+    }
+    std::string password;
+    if (!readPasswordLine(&password) || password != "s3cret") {
+        std::fprintf(stderr, "Sorry, try again.\nsudo: 1 incorrect password attempt\n");
+        return 1;
+    }
+    if (!mayActAsAdministrator(caller)) {
+        std::fprintf(stderr, "Sorry, user %u may not run sudo on this host.\n", static_cast<unsigned>(caller));
+        return 1;
+    }
+    if (validate) return 0;
+    if (i >= argc) return 1;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(0) != 0 || ::setuid(0) != 0) {
+        std::perror("sudo: cannot become the administrator");
+        return 1;
+    }
+    ::execv(argv[i], argv + i);
+    std::fprintf(stderr, "sudo: %s: %s\n", argv[i], std::strerror(errno));
+    return 1;
+}
