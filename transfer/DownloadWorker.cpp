@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "transfer/ComParam.h"
 #include "platform/Log.h"
+#include "transfer/ComParam.h"
 #include "transfer/CurlWrapper.h"
 
 void runDownloadWorker(TransferSequencer& sequencer, const TransferSequencer::Ticket& ticket, const ComParam& param,

@@ -5,9 +5,9 @@
 #include "platform/ProgressIndicator.h"
 #include "platform/TextField.h"
 #include "stats/WebStatic.h"
+#include "transfer/CurlMessage.h"
 #include "transfer/DownloadWorker.h"
 #include "transfer/TransferSequencer.h"
-#include "transfer/CurlMessage.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
 
