@@ -42,6 +42,9 @@ void AppDelegate::redirectNSlogToDocumentFolder() {
     if (!isAscii(path)) return;
     (void)std::freopen(path.c_str(), "a+", stdout);
     (void)std::freopen(path.c_str(), "a+", stderr);
-    // Reopened on a file, glibc would buffer it; the log must reach the file line by line.
+    // Reopened on a file, glibc would buffer both; the log must hold every line, the
+    // probe's header and the tools' output among them, in order and as it happens, also
+    // when the process is killed.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 }

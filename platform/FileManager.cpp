@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -128,6 +129,18 @@ std::string FileHandle::readDataToEndOfFile() {
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string FileHandle::readDataOfLength(size_t length) {
+    std::string out;
+    char buf[65536];
+    while (out.size() < length) {
+        ssize_t n = ::read(fd_, buf, std::min(sizeof buf, length - out.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out.append(buf, static_cast<size_t>(n));

@@ -40,6 +40,7 @@ public:
     ~FileHandle();
 
     std::string readDataToEndOfFile();
+    std::string readDataOfLength(size_t length);  // at most length bytes, fewer at the end
     bool writeData(const std::string& bytes);
     bool truncateAtCurrentOffset();
     void closeFile();

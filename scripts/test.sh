@@ -24,7 +24,7 @@ echo "== ASan + UBSan"
 ASAN_OPTIONS=abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite asan out/asan ""
 echo "== TSan"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp \
   run_suite tsan out/tsan "qt_|[Ww]indow|[Rr]ender|e2e"
 echo "== fuzzing (bounded)"
 bash scripts/fuzz.sh "${LUMIDESK_FUZZ_SECONDS:-30}"

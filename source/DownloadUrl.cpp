@@ -11,7 +11,9 @@
 
 namespace {
 constexpr const char* kVolumeChannelFile = "/Volumes/Lumidesk下载器/.config";
-}
+// The rest of an address; a file beyond this holds no package name and is never read whole.
+constexpr size_t kLongestChannelText = 4096;
+}  // namespace
 
 std::string CoreImageView::getDownloadUrl() {
     const std::string base = "http://" + platform::settings().downloadHost + "/soft/";
@@ -28,8 +30,13 @@ std::string CoreImageView::getDownloadUrl() {
         platform::log("Open of File for reading failed:%s!", path.c_str());
         return {};
     }
-    std::string channel = handle->readDataToEndOfFile();
+    std::string channel = handle->readDataOfLength(kLongestChannelText + 1);
     handle->closeFile();
+
+    if (channel.size() > kLongestChannelText) {
+        platform::log("Config File is too long:%s", path.c_str());
+        return {};
+    }
 
     // Text that does not decode names no package: as good as no channel file at all.
     if (!isValidUtf8(channel)) {

@@ -15,6 +15,8 @@ enum CurlMessageType : int32_t {
     kCurlMessageStop = 8,
     kCurlMessageStart = 16,
     kCurlMessageProbeFailure = 32,
+    // The transfer starts over from byte 0: the file was emptied, the count goes to 0.
+    kCurlMessageRestart = 64,
 };
 
 // A plain record; every field starts at 0 and a poster sets only those the event has.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/Log.h"
 #include "transfer/ComParam.h"
 #include "transfer/CurlWrapper.h"
 
@@ -16,12 +17,36 @@ void runDownloadWorker(TransferSequencer& sequencer, const TransferSequencer::Ti
         return;
     }
 
+    const CurrentWorker current(ticket);
     const std::string probeUrl = param.fileurl();
-    if (CurlWrapper::SyncHead(probeUrl) != 0) return;  // the probe failure event told the view
+    PackageIdentity probed;
+    // The probe's event told the view of a failure or of a stop while it waited.
+    if (CurlWrapper::SyncHead(probeUrl, &probed, [&] { return sequencer.stopRequested(ticket); }) != 0) return;
     sequencer.clearStopAfterProbe(ticket);
 
     const std::string url = param.fileurl();
     const std::string path = param.filepath();
-    const int64_t offset = ticket.predecessorRunning ? countedBytes.load() : param.istartpos();
-    if (CurlWrapper::SyncDownloadToFile(url, path, offset) == 0) sequencer.markCompleted(ticket);
+    int64_t offset = ticket.predecessorRunning ? countedBytes.load() : param.istartpos();
+    // Bytes of other content are never joined: other length, other validator, or none to
+    // compare, and the download begins again at 0 (the transfer empties the file).
+    if (offset > 0 && (!sequencer.canResumeAgainst(probed) || offset > probed.length)) {
+        platform::log("Package changed or cannot be compared, download starts over");
+        offset = 0;
+    }
+    sequencer.keepPackage(probed);
+    bool startOver = false;
+    if (CurlWrapper::SyncDownloadToFile(url, path, offset, probed, &startOver) == 0)
+        sequencer.markCompleted(ticket);
+    else if (startOver)
+        sequencer.forgetPackage();
 }
+
+namespace {
+thread_local uint64_t tCurrentWorker = 0;
+}
+
+CurrentWorker::CurrentWorker(const TransferSequencer::Ticket& ticket) : previous_(tCurrentWorker) {
+    tCurrentWorker = ticket.number;
+}
+CurrentWorker::~CurrentWorker() { tCurrentWorker = previous_; }
+uint64_t CurrentWorker::number() { return tCurrentWorker; }

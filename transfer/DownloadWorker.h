@@ -14,3 +14,17 @@ class ComParam;
 // counted after the record's offset was taken; the count is then the file's length.
 void runDownloadWorker(TransferSequencer& sequencer, const TransferSequencer::Ticket& ticket, const ComParam& param,
                        const std::atomic<int64_t>& countedBytes);
+
+// The worker whose body runs on this thread, for the view's handling of its events
+// (0 on any other thread).
+class CurrentWorker {
+public:
+    explicit CurrentWorker(const TransferSequencer::Ticket& ticket);
+    ~CurrentWorker();
+    CurrentWorker(const CurrentWorker&) = delete;
+    CurrentWorker& operator=(const CurrentWorker&) = delete;
+    static uint64_t number();
+
+private:
+    uint64_t previous_;
+};

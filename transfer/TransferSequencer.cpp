@@ -51,3 +51,18 @@ void TransferSequencer::clearStopAfterProbe(const Ticket& ticket) {
     CurlWrapper::SyncStop(0);
     if (ticket.number <= stopRequestedFor_.load()) CurlWrapper::SyncStop(kStopMarker);
 }
+
+void TransferSequencer::keepPackage(const PackageIdentity& package) {
+    std::lock_guard lock(packageMutex_);
+    package_ = package;
+}
+
+void TransferSequencer::forgetPackage() {
+    std::lock_guard lock(packageMutex_);
+    package_ = PackageIdentity{};
+}
+
+bool TransferSequencer::canResumeAgainst(const PackageIdentity& probed) const {
+    std::lock_guard lock(packageMutex_);
+    return package_.sameAs(probed);
+}

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "transfer/PackageIdentity.h"
+
 class TransferSequencer {
 public:
     struct Ticket {
@@ -53,6 +55,18 @@ public:
         return completed != 0 && completed + 1 == ticket.number;
     }
 
+    // Whether the user stopped after this worker was created: its probe then ends at once.
+    bool stopRequested(const Ticket& ticket) const { return ticket.number <= stopRequestedFor_.load(); }
+    // Whether no worker was created after this one: only the newest one's events may
+    // change the buttons and the bar, an older one's would hide those of the running one.
+    bool isNewest(uint64_t number) const { return number == 0 || number == newest_.load(); }
+
+    // The package that the bytes in the temporary file belong to, as its first probe saw
+    // it; a resume is sound only against the same. Workers use it one at a time.
+    void keepPackage(const PackageIdentity& package);
+    void forgetPackage();
+    bool canResumeAgainst(const PackageIdentity& probed) const;
+
 private:
     void waitFor(uint64_t number);
     void release(uint64_t number);
@@ -64,4 +78,7 @@ private:
     std::atomic<uint64_t> newest_{0};
     std::atomic<uint64_t> stopRequestedFor_{0};
     std::atomic<uint64_t> completed_{0};
+
+    mutable std::mutex packageMutex_;
+    PackageIdentity package_;
 };

@@ -119,6 +119,7 @@ void CoreImageView::retryDownload() {
     std::optional<std::string> file = prepareTemporaryFile();
     if (!file) return;
     forEachButtonNamed("retryDownload_button", [](ImageButtonView& b) { b.setHidden(true); });
+    showStopButton(true);  // the retried download can be stopped like any other
     platform::log("WebStatic:Download Start");
     executeWebStatic("814");
     _iStartPos.store(0);

@@ -6,6 +6,8 @@
 #include "platform/TextField.h"
 #include "stats/WebStatic.h"
 #include "transfer/CurlMessage.h"
+#include "transfer/DownloadWorker.h"
+#include "transfer/TransferSequencer.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
 
@@ -27,7 +29,10 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
                 }
                 if (message->iMessage() == 0) updateStatus("已停止下载");
             } else {
-                onMainThread([self = self()] { self->showStopButton(false); });
+                // A worker created since (stop, then continue) owns the buttons now.
+                onMainThread([self = self(), worker = CurrentWorker::number()] {
+                    if (self->_transferSequencer->isNewest(worker)) self->showStopButton(false);
+                });
                 updateStatus("网络异常，请稍后重试");
                 executeWebStatic("821");
             }
@@ -53,7 +58,9 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
                 platform::log("Error Code:%d", message->status());
                 updateStatus("下载失败，请直接双击镜像中的APP开始下载");
             }
-            onMainThread([self = self()] {
+            onMainThread([self = self(), worker = CurrentWorker::number()] {
+                // A newer worker runs: its bar and stop button stay.
+                if (!self->_transferSequencer->isNewest(worker)) return;
                 self->forEachButtonNamed("stop_button", [](ImageButtonView& b) { b.setHidden(true); });
                 self->forEachButtonNamed("continue_button", [](ImageButtonView& b) { b.setHidden(true); });
                 if (self->_progress) self->_progress->setHidden(true);
@@ -61,6 +68,18 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
             });
             platform::log("Webstatic:Download Faild");
             executeWebStatic("821");
+            break;
+        case kCurlMessageRestart:
+            // The file was emptied: the count, the speed base and the bar begin at 0.
+            _iStartPos.store(0);
+            _iBytesReceived.store(0);
+            _percent.store(0);
+            platform::performOnMainThreadAndWait(
+                [](void* view) {
+                    auto* self = static_cast<CoreImageView*>(view);
+                    if (self->_progress) self->_progress->setDoubleValue(0);
+                },
+                this);
             break;
         default:
             break;

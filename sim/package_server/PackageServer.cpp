@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -49,6 +51,22 @@ bool isSafeName(const std::string& name) {
         start = end + 1;
     }
     return true;
+}
+
+std::string httpDate(time_t t) {
+    char text[64];
+    struct tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return text;
+}
+
+std::string etagOf(const struct stat& st) {
+    char text[96];
+    std::snprintf(text, sizeof text, "\"%llx-%llx-%llx.%lx\"", static_cast<unsigned long long>(st.st_ino),
+                  static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                  static_cast<unsigned long>(st.st_mtim.tv_nsec));
+    return text;
 }
 
 std::string pageFor(int status) {
@@ -98,7 +116,8 @@ PackageServer::PackageServer(std::string folder) : folder_(std::move(folder)) {
     server_.set_keep_alive_timeout(1);
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordedRequest r{request.method, request.target, request.version,
-                          request.has_header("Range") ? request.get_header_value("Range") : std::string()};
+                          request.has_header("Range") ? request.get_header_value("Range") : std::string(),
+                          request.has_header("If-Range") ? request.get_header_value("If-Range") : std::string()};
         std::lock_guard lock(requestsMutex_);
         requests_.push_back(std::move(r));
         return httplib::Server::HandlerResponse::Unhandled;
@@ -113,6 +132,14 @@ PackageServer::~PackageServer() { stop(); }
 
 void PackageServer::setDefaultFault(PackageFault fault) { defaultFault_ = fault; }
 void PackageServer::setThrottle(int64_t bytesPerSecond) { defaultThrottle_ = bytesPerSecond; }
+void PackageServer::setValidators(bool etag, bool lastModified) {
+    sendEtag_ = etag;
+    sendLastModified_ = lastModified;
+}
+void PackageServer::setRequestPlan(std::function<PackageFault(const RecordedRequest&)> plan) {
+    std::lock_guard lock(planMutex_);
+    plan_ = std::move(plan);
+}
 
 bool PackageServer::start(int port) {
     if (port == 0)
@@ -156,7 +183,17 @@ bool PackageServer::pause(std::chrono::milliseconds duration) const {
 }
 
 PackageFault PackageServer::faultFor(const httplib::Request& request) const {
-    if (!request.has_param("fault")) return defaultFault_;
+    if (!request.has_param("fault")) {
+        std::function<PackageFault(const RecordedRequest&)> plan;
+        {
+            std::lock_guard lock(planMutex_);
+            plan = plan_;
+        }
+        if (!plan) return defaultFault_;
+        return plan(RecordedRequest{request.method, request.target, request.version,
+                                    request.has_header("Range") ? request.get_header_value("Range") : std::string(),
+                                    request.has_header("If-Range") ? request.get_header_value("If-Range") : std::string()});
+    }
     PackageFault fault;
     fault.kind = kindNamed(request.get_param_value("fault")).value_or(PackageFault::Kind::None);
     if (request.has_param("after")) fault.after = parseNumber(request.get_param_value("after")).value_or(0);
@@ -206,13 +243,33 @@ void PackageServer::serveSoft(const httplib::Request& request, httplib::Response
         return;
     }
     file->size = st.st_size;
+    // Changing content is other content on every request: its tag says so.
+    const uint8_t changeKey = fault.kind == K::Changing ? static_cast<uint8_t>(version_++ % 255 + 1) : 0;
+    std::string etag = etagOf(st);
+    if (changeKey != 0) etag.insert(etag.size() - 1, "-" + std::to_string(changeKey));
+    const std::string lastModified = httpDate(st.st_mtim.tv_sec + changeKey);
+    if (sendEtag_) response.set_header("ETag", etag);
+    if (sendLastModified_) response.set_header("Last-Modified", lastModified);
     if (fault.kind == K::IgnoreRange) ranges.clear();
+    if (!ranges.empty() && request.has_header("If-Range")) {
+        // Only the validators this answer carries can match; other content gets it whole.
+        const std::string ifRange = request.get_header_value("If-Range");
+        const bool same = (sendEtag_ && ifRange == etag) || (sendLastModified_ && ifRange == lastModified);
+        if (!same) ranges.clear();
+    }
+    if (!ranges.empty() && ranges.size() == 1 && ranges[0].first >= 0 && ranges[0].first >= file->size) {
+        ranges.clear();
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(file->size));
+        response.set_content(pageFor(416), "text/html");
+        return;
+    }
 
     auto state = std::make_shared<BodyState>();
     state->file = file;
     state->fault = fault;
     state->throttle = throttleFor(request);
-    if (fault.kind == K::Changing) state->changeKey = static_cast<uint8_t>(version_++ % 255 + 1);
+    state->changeKey = changeKey;
 
     // One step of the body from offset on: a block, or a stall step, or false to cut.
     auto step = [this, state](size_t offset, size_t length, httplib::DataSink& sink) -> bool {

@@ -14,12 +14,19 @@
 //   fault=ignore-range      200 with the whole body, whatever the Range header says
 //   fault=overlength        a Content-Length far beyond the body, then the connection closes
 //   throttle=B              at most B bytes per second (also a server-wide setting)
+//
+// Each file's answer carries validators like a real server's: a strong ETag made of the
+// file's identity, size and modification time, and Last-Modified; either can be left
+// out. A ranged request whose If-Range names other validators gets the whole file, one
+// whose first byte lies at or beyond the end gets 416. A plan can choose each request's
+// fault (and change the served files before it is answered).
 #pragma once
 
 #include <httplib.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +50,7 @@ struct RecordedRequest {
     std::string target;   // path and query as sent
     std::string version;
     std::string range;    // the Range header, empty when none was sent
+    std::string ifRange;  // the If-Range header, empty when none was sent
     std::string line() const { return method + " " + target + " " + version; }
 };
 
@@ -56,6 +64,11 @@ public:
     // Before start(): the fault and throttle of requests that name none.
     void setDefaultFault(PackageFault fault);
     void setThrottle(int64_t bytesPerSecond);
+    // Which validators the answers carry (both unless told).
+    void setValidators(bool etag, bool lastModified);
+    // Called for every request to /soft/ that names no fault, on the serving thread, before
+    // the file is opened; its fault replaces the default one. May be set while serving.
+    void setRequestPlan(std::function<PackageFault(const RecordedRequest&)> plan);
 
     // Further routes (the update query) are added here before start(). The pre-routing
     // handler is taken: it records the requests.
@@ -82,6 +95,10 @@ private:
     std::string folder_;
     PackageFault defaultFault_;
     int64_t defaultThrottle_ = 0;
+    std::atomic<bool> sendEtag_{true};
+    std::atomic<bool> sendLastModified_{true};
+    mutable std::mutex planMutex_;
+    std::function<PackageFault(const RecordedRequest&)> plan_;
     httplib::Server server_;
     std::thread thread_;
     int port_ = -1;

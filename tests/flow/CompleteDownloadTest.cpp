@@ -6,6 +6,7 @@
 
 #include "platform/ProgressIndicator.h"
 #include "platform/TextField.h"
+#include "platform/Thread.h"
 #include "tests/flow/FlowFixture.h"
 #include "tests/support/CaseName.h"
 #include "view/CoreImageView.h"
@@ -80,7 +81,8 @@ TEST_F(DownloadFlowTest, SpeedLabelFollowsTheThrottledTransfer) {
 }
 
 // The probe reports a length of 0: no percentage, no bar and no speed update for the
-// whole transfer, and the completion still starts the installation.
+// whole transfer, and the completion still starts the installation. A body that is not
+// the probed empty package fails the transfer; the continue's probe then sees the new one.
 struct ZeroLengthCase {
     const char* name;
     bool bodyArrivesAnyway;  // the package appears between the probe and the transfer
@@ -103,6 +105,23 @@ TEST_P(ZeroLengthTest, CompletesWithoutMovingTheBar) {
 
     click("start_button");
     forgetChanges();  // the screen as built: bar 0, "0 KB/s"
+    if (!body.empty()) {
+        ASSERT_TRUE(waitUntil([&] { return status() == kNetworkFailure && isShown("continue_button"); })) << status();
+        EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "821"}));
+        EXPECT_EQ(statusTexts(), (std::vector<std::string>{kDownloading, kNetworkFailure}));
+        ASSERT_TRUE(waitUntil([] { return platform::Thread::liveCount() == 0; }));
+        servePackage(body);
+        recorder_->setHook({});
+        refuseRightsOnce();
+        click("continue_button");
+        waitForRightsRefused();
+        EXPECT_EQ(view_->iTotalLength(), static_cast<int64_t>(body.size()));
+        EXPECT_EQ(view_->iStartPos(), static_cast<int64_t>(body.size()));
+        EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), body), "");
+        auto codes = settledCodes(4);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), "815"), 1);
+        return;
+    }
     waitForRightsRefused();
 
     EXPECT_EQ(view_->iTotalLength(), 0);

@@ -54,7 +54,7 @@ TEST_F(RetryTest, DownloadsThePackageAgainFromItsFirstByte) {
     refuseRightsOnce();
 
     click("retryDownload_button");
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{}) << "the retried download runs without a stop button";
+    EXPECT_EQ(shownButtons(), std::vector<std::string>{"stop_button"}) << "the retried download can be stopped";
 
     expectDownloadFromTheStart(3);
     EXPECT_EQ(view_->iStartPos(), static_cast<int64_t>(package_.size()));
@@ -78,6 +78,6 @@ TEST_F(RetryTest, AnUnwritableFolderKeepsTheButtonAndSendsNothing) {
     folder.release();
     refuseRightsOnce();
     click("retryDownload_button");
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{});
+    EXPECT_EQ(shownButtons(), std::vector<std::string>{"stop_button"});
     expectDownloadFromTheStart(3);
 }

@@ -147,15 +147,19 @@ TEST_P(RapidClicksTest, NeverLeaveTwoWritersOrAPartedCount) {
         EXPECT_TRUE(isStoppedFinal(allRuns[i].back())) << "every earlier worker was stopped: run " << i;
     ASSERT_FALSE(allRuns.empty());
     EXPECT_TRUE(isCompletion(allRuns.back().back()));
-    // Each request asks for the bytes from what the file held when its transfer began.
+    // Each request asks for the bytes from what the file held when its transfer began. A
+    // worker stopped before or during its probe asks for nothing.
     std::vector<RecordedRequest> gets;
     for (const auto& r : requests())
         if (r.method == "GET") gets.push_back(r);
-    ASSERT_EQ(gets.size(), allRuns.size());
+    std::vector<std::vector<RecordedEvent>> transferRuns;
+    for (const auto& run : allRuns)
+        if (run.front().itype == 2) transferRuns.push_back(run);
+    ASSERT_EQ(gets.size(), transferRuns.size());
     int64_t held = 0;
     for (size_t i = 0; i < gets.size(); ++i) {
         EXPECT_EQ(gets[i].range, held == 0 ? std::string() : "bytes=" + std::to_string(held) + "-") << "request " << i;
-        held += progressBytes(allRuns[i]);
+        held += progressBytes(transferRuns[i]);
     }
     EXPECT_EQ(held, static_cast<int64_t>(package_.size()));
     const auto codes = settledCodes(2);

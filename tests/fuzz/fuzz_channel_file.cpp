@@ -140,7 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     sandbox->writeChannel(data, size);
     const auto [url, logged] = sandbox->downloadUrlWithLog();
-    if (valid) {
+    if (size > 4096) {
+        fuzz::check(url.empty(), "a channel file longer than any address gives the empty address");
+        fuzz::check(fuzz::countOf(logged, '\n') == 1, "one log line for a channel file that is too long");
+    } else if (valid) {
         fuzz::check(url == kBase + std::string(bytes), "a UTF-8 channel text follows the base unchanged");
         fuzz::check(logged.empty(), "a readable channel file beside the bundle logs nothing");
     } else {

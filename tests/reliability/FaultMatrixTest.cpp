@@ -154,10 +154,10 @@ void runCase(const FaultCase& c, const Sandbox& sandbox, const std::string& serv
         expectFileMatchesCount(road, "after the fault");
     }
     if (c.special == Special::ChangeBetweenStopAndContinue) {
-        // Spliced from both: neither package, so the signature check had something to catch.
-        const std::string spliced = Sandbox::readFile(road.packageFile());
-        EXPECT_NE(spliced, package);
-        EXPECT_NE(spliced, Sandbox::readFile(served));
+        // Started over, never spliced: the file is the package the server holds now.
+        EXPECT_EQ(difference(Sandbox::readFile(road.temporaryFile()), Sandbox::readFile(served)), "");
+        ASSERT_EQ(road.gets().size(), 2u);
+        EXPECT_EQ(road.gets()[1].range, "") << "the continue starts from byte 0";
     }
     const std::string log = road.log();
     if (c.transferCode >= 0) {
@@ -165,11 +165,12 @@ void runCase(const FaultCase& c, const Sandbox& sandbox, const std::string& serv
         EXPECT_NE(log.rfind(line), std::string::npos) << "no " << line << log;
     }
     if (c.special == Special::IgnoreRangeOnResume) {
-        // libcurl refuses a whole body where a range was asked for: nothing was appended.
+        // A whole body where a range was asked for: the file started over with it.
         const auto gets = road.gets();
         ASSERT_EQ(gets.size(), 2u);
         EXPECT_EQ(gets[1].range, rangeOf(size / 2));
-        EXPECT_EQ(road.counted(), size / 2);
+        EXPECT_EQ(road.counted(), size);
+        EXPECT_EQ(difference(Sandbox::readFile(road.temporaryFile()), package), "");
     }
     if (reachesSignatureCheck) {
         for (const auto& t : platform::headless::executedTools())
@@ -192,7 +193,10 @@ void runCase(const FaultCase& c, const Sandbox& sandbox, const std::string& serv
         EXPECT_EQ(road.requests().size(), asked);
         return;
     }
-    const int64_t resumeAt = std::string(c.nextButton) == "continue_button" ? road.counted() : 0;
+    // The bytes after a length far beyond the body belong to another length than the
+    // continue's probe gives: it starts over.
+    const bool resumes = std::string(c.nextButton) == "continue_button" && c.kind != PackageFault::Kind::Overlength;
+    const int64_t resumeAt = resumes ? road.counted() : 0;
     const std::string expected = Sandbox::readFile(served);  // the package as served now
     road.startServer();
     platform::headless::scriptNextCopyRights(-60006);
@@ -231,14 +235,14 @@ INSTANTIATE_TEST_SUITE_P(
                   kOnlyContinue, 42, "continue_button"},
         FaultCase{"StopInAStallMidBody", K::Stall, Size::Half, Act::StopOnceCounted, Special::None, kStopped,
                   kOnlyContinue, 42, "continue_button"},
+        // The continue starts over from byte 0 and completes the package.
         FaultCase{"ServerIgnoresRangeOnResume", K::Drop, Size::Half, Act::Nothing, Special::IgnoreRangeOnResume,
-                  kNetworkFailure, kOnlyContinue, 33, "continue_button"},
+                  kRightsRefused, kOnlyContinueInstall, 0, nullptr},
         FaultCase{"ContentChangedBetweenStopAndContinue", K::None, Size::Half, Act::StopOnceCounted,
-                  Special::ChangeBetweenStopAndContinue, kInstallFailed, kOnlyRetry, 0, "retryDownload_button"},
-        FaultCase{"ErrorPage", K::Error, Size::Zero, Act::Nothing, Special::None, kInstallFailed, kOnlyRetry, 0,
-                  "retryDownload_button"},
-        FaultCase{"Redirect", K::Redirect, Size::Zero, Act::Nothing, Special::None, kInstallFailed, kOnlyRetry, 0,
-                  "retryDownload_button"},
+                  Special::ChangeBetweenStopAndContinue, kRightsRefused, kOnlyContinueInstall, 0, nullptr},
+        // Not the package: the probe fails, and nothing is downloaded or installed.
+        FaultCase{"ErrorPage", K::Error, Size::Zero, Act::Nothing, Special::None, kNoFile, kNone, -1, nullptr},
+        FaultCase{"Redirect", K::Redirect, Size::Zero, Act::Nothing, Special::None, kProbeFailed, kNone, -1, nullptr},
         FaultCase{"LengthFarBeyondTheBody", K::Overlength, Size::Zero, Act::Nothing, Special::None, kNetworkFailure,
                   kOnlyContinue, 18, "continue_button"},
         FaultCase{"RefusedConnection", K::None, Size::Zero, Act::Nothing, Special::RefusedConnection, kProbeFailed,

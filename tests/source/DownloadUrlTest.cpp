@@ -48,6 +48,12 @@ TEST(DownloadUrl, ChannelFileBesideTheBundleThenOnTheVolume) {
         {"empty file gives the base alone", Beside::File, "", "volume.pkg", "", {}},
         {"not UTF-8 gives the empty address", Beside::File, "Lumidesk\xC0\xAF.pkg", "volume.pkg", std::nullopt,
          {"Config File is not UTF-8 text:{beside}"}},
+        // No address is that long: refused like text that does not decode, unread past the bound.
+        {"longer than an address can be", Beside::File, std::string(64 * 1024 * 1024, 'a'), "volume.pkg",
+         std::nullopt, {"Config File is too long:{beside}"}},
+        {"one byte beyond the bound", Beside::File, std::string(4097, 'a'), "volume.pkg", std::nullopt,
+         {"Config File is too long:{beside}"}},
+        {"at the bound", Beside::File, std::string(4096, 'a'), std::nullopt, std::string(4096, 'a'), {}},
         {"not UTF-8 on the volume", Beside::Absent, "", std::string("\xFF\xFE"), std::nullopt,
          {std::string("Config File does not exists!:") + kVolumePath,
           std::string("Config File is not UTF-8 text:") + kVolumePath}},

@@ -30,8 +30,6 @@ const CompleteCase kCompleteCases[] = {
     {"whole package", "Lumidesk.pkg", "", 0, "", nullptr},
     {"resumed package", "Lumidesk.pkg", "", 123457, "bytes=123457-", nullptr},
     {"last byte", "Lumidesk.pkg", "", 299999, "bytes=299999-", nullptr},
-    {"error page is written", "Lumidesk.pkg", "fault=error&status=404", 0, "", "status 404"},
-    {"redirect is not followed", "Lumidesk.pkg", "fault=redirect", 0, "", "status 302"},
     {"empty package", "empty.pkg", "", 0, "", ""},
 };
 
@@ -49,7 +47,6 @@ const FailedCase kFailedCases[] = {
     {"dropped resumed connection", "fault=drop&after=7000", 1000, CURLE_PARTIAL_FILE, 30, 7000},
     {"refused connection", nullptr, 0, CURLE_COULDNT_CONNECT, 30, 0},
     {"length beyond the body", "fault=overlength", 0, CURLE_PARTIAL_FILE, 30, 300000},
-    {"range ignored by the server", "fault=ignore-range", 1000, CURLE_RANGE_ERROR, 30, 0},
     {"stalled connection", "fault=stall&after=40000", 0, CURLE_OPERATION_TIMEDOUT, 1, 40000},
 };
 

@@ -44,6 +44,7 @@ void EventRecorder::record(const RecordedEvent& event) {
         hook = hook_;
     }
     if (event.itype == 1 && event.status == 0) counted_ += event.iMessage;
+    if (event.itype == 64) counted_ = 0;  // the file was emptied
     if (hook) hook(event);
 }
 
@@ -57,6 +58,11 @@ std::string bodyOrderProblem(const std::vector<RecordedEvent>& events) {
     if (events[0].itype == 16) {
         if (events[0].iMessage != -1 || events[0].status != 0) return "bad start event: " + describe(events);
         i = 1;
+        // A start over from byte 0 comes before any block.
+        if (events.size() > 2 && events[1].itype == 64) {
+            if (events[1].identifier != last.identifier) return "identifier changed within the transfer";
+            i = 2;
+        }
     } else if (events.size() != 1) {
         return "no start event before the blocks: " + describe(events);
     }
@@ -72,9 +78,10 @@ std::string bodyOrderProblem(const std::vector<RecordedEvent>& events) {
 std::string runOrderProblem(const std::vector<RecordedEvent>& events) {
     if (events.empty()) return "no events";
     const RecordedEvent& probe = events[0];
-    if (probe.identifier != -1 || (probe.itype != 2 && probe.itype != 32))
+    if (probe.identifier != -1 || (probe.itype != 2 && probe.itype != 32 && !isStoppedFinal(probe)))
         return "the run does not begin with the probe's event: " + describe(events);
-    if (probe.itype == 32) return events.size() == 1 ? "" : "events after a probe failure: " + describe(events);
+    if (probe.itype == 32 || isStoppedFinal(probe))
+        return events.size() == 1 ? "" : "events after a failed or stopped probe: " + describe(events);
     if (probe.status != 0) return "length event with a status";
     return bodyOrderProblem({events.begin() + 1, events.end()});
 }

@@ -2,6 +2,12 @@
 // an error page, a redirect that is not followed, a stop while data flows.
 #include <curl/curl.h>
 
+#include <sys/time.h>
+
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
 #include "tests/transfer/NginxServer.h"
 #include "tests/transfer/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
@@ -57,32 +63,71 @@ TEST_F(NginxTransferTest, WholeThenResumedTransferAsksForTheRightRange) {
     EXPECT_NE(log.find("GET /soft/Lumidesk.pkg HTTP/1.1 \"bytes=200000-\" 206"), std::string::npos) << log;
 }
 
-TEST_F(NginxTransferTest, ErrorPageAndRedirectAreTheAnswer) {
+// An error page or a redirect's page is not the package: the probe fails, and a transfer
+// answered with one writes nothing and fails.
+TEST_F(NginxTransferTest, ErrorPageAndRedirectAreNotThePackage) {
     struct Case {
         const char* path;
-        const char* pageText;
+        int32_t probeResult;
         const char* logLine;
     };
     const Case cases[] = {
-        {"/soft/missing.pkg", "404 Not Found", "GET /soft/missing.pkg HTTP/1.1 \"-\" 404"},
-        {"/moved", "302 Found", "GET /moved HTTP/1.1 \"-\" 302"},
+        {"/soft/missing.pkg", -1, "GET /soft/missing.pkg HTTP/1.1 \"-\" 404"},
+        {"/moved", CURLE_HTTP_RETURNED_ERROR, "GET /moved HTTP/1.1 \"-\" 302"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::remove(target().c_str());
-        const int64_t length = probe(nginxUrl(c.path));
-        EXPECT_GT(length, 0);
-        EXPECT_EQ(runDownloadToFile(nginxUrl(c.path), 0, kDeadline), 0);
+        recorder_.reset();
+        EXPECT_EQ(CurlWrapper::SyncHead(nginxUrl(c.path)), c.probeResult);
+        recorder_.reset();
+        EXPECT_EQ(runDownloadToFile(nginxUrl(c.path), 0, kDeadline), CURLE_HTTP_RETURNED_ERROR);
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
-        EXPECT_TRUE(isCompletion(events.back()));
-        const std::string page = fileText();
-        EXPECT_EQ(static_cast<int64_t>(page.size()), length);
-        EXPECT_NE(page.find(c.pageText), std::string::npos) << page;
+        EXPECT_TRUE(isFailedFinal(events.back())) << describe(events);
+        EXPECT_EQ(progressBytes(events), 0);
+        EXPECT_EQ(fileText(), "");
         EXPECT_NE(nginx_->accessLog().find(c.logLine), std::string::npos);
     }
     // Not followed: the package itself was never asked for.
     EXPECT_EQ(nginx_->accessLog().find("/soft/Lumidesk.pkg"), std::string::npos);
+}
+
+// nginx's own ETag and If-Range: a resume against other content of the same length gets
+// the whole new file, which replaces the old bytes instead of being joined to them.
+TEST_F(NginxTransferTest, AResumeAgainstChangedContentStartsOver) {
+    PackageIdentity first;
+    ASSERT_EQ(CurlWrapper::SyncHead(nginxUrl("/soft/Lumidesk.pkg"), &first), 0);
+    EXPECT_EQ(first.validator.front(), '"') << "nginx gives a strong ETag: " << first.validator;
+    testsupport::Sandbox::writeFile(target(), package_.substr(0, 100000));
+
+    const std::string changed = packageBytes(kPackageSize, 77);
+    testsupport::Sandbox::writeFile(sandbox_.path() + "/soft/Lumidesk.pkg.new", changed);
+    // A later upload: nginx's tag is made of the modification second and the size.
+    const struct timeval later[2] = {{std::time(nullptr) + 10, 0}, {std::time(nullptr) + 10, 0}};
+    ASSERT_EQ(::utimes((sandbox_.path() + "/soft/Lumidesk.pkg.new").c_str(), later), 0);
+    ASSERT_EQ(std::rename((sandbox_.path() + "/soft/Lumidesk.pkg.new").c_str(),
+                          (sandbox_.path() + "/soft/Lumidesk.pkg").c_str()), 0);
+    PackageIdentity second;
+    ASSERT_EQ(CurlWrapper::SyncHead(nginxUrl("/soft/Lumidesk.pkg"), &second), 0);
+    EXPECT_NE(second.validator, first.validator);
+    recorder_.reset();
+
+    // As a worker that did not see the change would ask: the first probe's validator.
+    int32_t result = -100;
+    std::thread transfer([&] {
+        result = CurlWrapper::SyncDownloadToFile(nginxUrl("/soft/Lumidesk.pkg"), target(), 100000, first);
+    });
+    transfer.join();
+    EXPECT_EQ(result, 0);
+    const auto events = recorder_.events();
+    EXPECT_EQ(bodyOrderProblem(events), "");
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[1].itype, 64) << describe(events);
+    EXPECT_EQ(recorder_.counted().load(), static_cast<int64_t>(kPackageSize));
+    EXPECT_TRUE(fileText() == changed) << "the old beginning was spliced to the new end";
+    EXPECT_NE(nginx_->accessLog().find("GET /soft/Lumidesk.pkg HTTP/1.1 \"bytes=100000-\" 200"), std::string::npos)
+        << nginx_->accessLog();
 }
 
 TEST_F(NginxTransferTest, StopWhileDataFlows) {

@@ -1,4 +1,6 @@
 // The package server's own promises that the engine tests do not already show.
+#include <curl/curl.h>
+
 #include <csignal>
 
 #include "tests/support/ChildProcess.h"
@@ -23,9 +25,8 @@ TEST_F(TransferTest, OnlyFilesOfTheFolderAreServed) {
     for (const char* name : {"%2e%2e/secret.txt", "..%2fsecret.txt", "%2fetc%2fpasswd"}) {
         SCOPED_TRACE(name);
         std::remove(target().c_str());
-        ASSERT_EQ(runDownloadToFile(url(name), 0, std::chrono::seconds(60)), 0);
-        EXPECT_EQ(fileText().find("secret"), std::string::npos);
-        EXPECT_NE(fileText().find("status 404"), std::string::npos) << fileText();
+        ASSERT_EQ(runDownloadToFile(url(name), 0, std::chrono::seconds(60)), CURLE_HTTP_RETURNED_ERROR);
+        EXPECT_EQ(fileText(), "") << "the 404 page is not the package";
     }
 }
 

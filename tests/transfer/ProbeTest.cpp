@@ -30,9 +30,15 @@ const ProbeCase kProbeCases[] = {
     {"length", "Lumidesk.pkg", "", nullptr, 0, 2, 0, 300000, false},
     {"zero length", "empty.pkg", "", nullptr, 0, 2, 0, 0, false},
     {"no length", "Lumidesk.pkg", "fault=chunked", nullptr, -1, 32, -1, 0, true},
-    {"error page", "Lumidesk.pkg", "fault=error&status=500", nullptr, 0, 2, 0, -2, false},
-    {"missing file", "missing.pkg", "", nullptr, 0, 2, 0, -2, false},
-    {"redirect is the answer", "Lumidesk.pkg", "fault=redirect", nullptr, 0, 2, 0, -2, false},
+    // An answer that is not the package is no length of it: 404 and 410 are "no such
+    // file", any other status that is not 2xx (a redirect too, still not followed) is 22.
+    {"missing file", "missing.pkg", "", nullptr, -1, 32, -1, 0, true},
+    {"gone", "Lumidesk.pkg", "fault=error&status=410", nullptr, -1, 32, -1, 0, true},
+    {"not found page", "Lumidesk.pkg", "fault=error&status=404", nullptr, -1, 32, -1, 0, true},
+    {"server error page", "Lumidesk.pkg", "fault=error&status=500", nullptr, 22, 32, 22, 0, false},
+    {"unavailable", "Lumidesk.pkg", "fault=error&status=503", nullptr, 22, 32, 22, 0, false},
+    {"forbidden", "Lumidesk.pkg", "fault=error&status=403", nullptr, 22, 32, 22, 0, false},
+    {"redirect is not the package", "Lumidesk.pkg", "fault=redirect", nullptr, 22, 32, 22, 0, false},
     {"announced length", "Lumidesk.pkg", "fault=overlength", nullptr, 0, 2, 0, 300000 + 9 * 300000, false},
     {"refused connection", nullptr, "", "refused", CURLE_COULDNT_CONNECT, 32, CURLE_COULDNT_CONNECT, 0, false},
     {"empty address", nullptr, "", "", CURLE_URL_MALFORMAT, 32, CURLE_URL_MALFORMAT, 0, false},
@@ -70,6 +76,10 @@ TEST_F(TransferTest, ProbePostsOneEventPerOutcome) {
         }
         EXPECT_GT(events[0].timestamp, 1.6e9);
         EXPECT_EQ(logText.find("Target File does not exists") != std::string::npos, c.logsNoLength) << logText;
+        const bool statusAnswer = c.file && (c.status == 22 || (c.status == -1 && std::string(c.name) != "no length"));
+        if (statusAnswer) {
+            EXPECT_NE(logText.find("SyncHead HTTP status:"), std::string::npos) << "the status is in the log: " << logText;
+        }
 
         if (c.file) {
             // One header-only request, not followed anywhere, with the header in the log.

@@ -46,11 +46,27 @@ std::string TransferTest::url(const std::string& name, const std::string& query)
 }
 
 int TransferTest::runDownloadToFile(const std::string& address, int64_t offset, std::chrono::milliseconds deadline) {
+    return runDownloadToFile(address, offset, deadline, PackageIdentity{});
+}
+
+int TransferTest::runDownloadToFile(const std::string& address, int64_t offset, std::chrono::milliseconds deadline,
+                                    const PackageIdentity& package, bool* startOver) {
     auto done = std::make_shared<std::promise<int>>();
+    auto over = std::make_shared<std::atomic<bool>>(false);
     std::future<int> result = done->get_future();
-    std::thread([address, offset, done, path = target()] {
-        done->set_value(CurlWrapper::SyncDownloadToFile(address, path, offset));
+    std::thread([address, offset, done, over, package, path = target()] {
+        bool s = false;
+        const int r = CurlWrapper::SyncDownloadToFile(address, path, offset, package, &s);
+        over->store(s);
+        done->set_value(r);
     }).detach();
+    struct Report {
+        std::shared_ptr<std::atomic<bool>> over;
+        bool* out;
+        ~Report() {
+            if (out) *out = over->load();
+        }
+    } report{over, startOver};
     if (result.wait_for(deadline) != std::future_status::ready) {
         ADD_FAILURE() << "the transfer did not end within the deadline";
         server_->stop();  // unblocks it, so the detached thread ends before the fixture goes

@@ -10,6 +10,7 @@
 #include "sim/package_server/PackageServer.h"
 #include "tests/support/Sandbox.h"
 #include "tests/transfer/EventRecorder.h"
+#include "transfer/PackageIdentity.h"
 
 // Deterministic bytes, different at every offset within a period far beyond our sizes.
 std::string packageBytes(size_t size, unsigned seed = 1);
@@ -26,6 +27,9 @@ protected:
     std::string fileText() const { return testsupport::Sandbox::readFile(target()); }
     // Runs the body transfer on a thread of its own; waits at most deadline.
     int runDownloadToFile(const std::string& address, int64_t offset, std::chrono::milliseconds deadline);
+    // The same for the package that a probe described; startOver as the wrapper set it.
+    int runDownloadToFile(const std::string& address, int64_t offset, std::chrono::milliseconds deadline,
+                          const PackageIdentity& package, bool* startOver = nullptr);
 
     testsupport::Sandbox sandbox_;
     std::string package_;

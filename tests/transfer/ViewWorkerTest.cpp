@@ -10,6 +10,7 @@ TEST_F(TransferTest, ViewWorkerRemembersAStopThatCameDuringTheProbe) {
     platform::headless::becomeMainThread();
     auto view = CoreImageView::initWithFrame(platform::makeRect(0, 0, 640, 400));
     view->buildDownloadScreen();
+    // Bytes of no probe this view made: they cannot be resumed.
     testsupport::Sandbox::writeFile(target(), "kept");
 
     recorder_.setHook([&](const RecordedEvent& e) {
@@ -26,10 +27,12 @@ TEST_F(TransferTest, ViewWorkerRemembersAStopThatCameDuringTheProbe) {
                                              std::chrono::seconds(60)));
     const auto events = recorder_.events();
     EXPECT_EQ(runOrderProblem(events), "");
-    ASSERT_EQ(events.size(), 3u) << describe(events);
+    ASSERT_EQ(events.size(), 4u) << describe(events);
+    EXPECT_EQ(events[2].itype, 64) << "the download starts over";
     EXPECT_TRUE(isStoppedFinal(events.back()));
-    EXPECT_EQ(fileText(), "kept");
+    EXPECT_EQ(fileText(), "");
+    EXPECT_EQ(view->iStartPos(), 0);
     const auto requests = server_->requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].range, "bytes=4-");
+    EXPECT_EQ(requests[1].range, "");
 }

@@ -84,6 +84,12 @@ TEST(TransferSequencerTest, WorkersTakeTurnsInCreationOrder) {
 
 TEST_F(WorkerTest, RunProbesThenTransfersFromTheRecordsOffset) {
     testsupport::Sandbox::writeFile(target(), package_.substr(0, 1000));
+    // The download's first probe, as the start's worker made it.
+    PackageIdentity first;
+    ASSERT_EQ(CurlWrapper::SyncHead(url("Lumidesk.pkg"), &first), 0);
+    sequencer_.keepPackage(first);
+    recorder_.reset();
+    server_->clearRequests();
     auto worker = startWorker(sequencer_.take(), record(url("Lumidesk.pkg"), 1000));
     ASSERT_TRUE(finished(worker));
     const auto events = recorder_.events();
@@ -96,6 +102,7 @@ TEST_F(WorkerTest, RunProbesThenTransfersFromTheRecordsOffset) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "HEAD");
     EXPECT_EQ(requests[1].range, "bytes=1000-");
+    EXPECT_EQ(requests[1].ifRange, first.validator) << "the rest only while the content is the probed one";
 }
 
 // A stop and a continue clicked in the moment after the package completed, before the

@@ -1,0 +1,261 @@
+// What servers really answer, met through the window: error statuses and redirects at
+// the probe and at the transfer, content that changed between a stop and a continue, a
+// server without ranges, and a probe that gets no answer while the user stops. Whatever
+// is reported complete is what the server held; every screen offers its way on.
+#include <sys/time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "platform/MainThread.h"
+#include "platform/ProgressIndicator.h"
+#include "platform/TextField.h"
+#include "platform/Thread.h"
+#include "tests/flow/FlowFixture.h"
+#include "tests/support/CaseName.h"
+#include "view/CoreImageView.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The given faults for the first requests, in order (HEAD and GET alike), then none.
+std::function<PackageFault(const RecordedRequest&)> inOrder(std::vector<PackageFault> faults) {
+    auto next = std::make_shared<std::atomic<size_t>>(0);
+    return [faults = std::move(faults), next](const RecordedRequest&) {
+        const size_t i = (*next)++;
+        return i < faults.size() ? faults[i] : PackageFault{};
+    };
+}
+
+PackageFault fault(const std::string& text) { return PackageFault::parse(text).value(); }
+
+bool idle() { return platform::Thread::liveCount() == 0; }
+
+}  // namespace
+
+// The probe's answer is not the package: 404 and 410 are "no such file", any other
+// error status or a redirect is a failed probe with code 22. Nothing is downloaded.
+struct ProbeAnswerCase {
+    const char* name;
+    const char* channel;
+    const char* statusText;
+    const char* logLine;
+};
+void PrintTo(const ProbeAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class ProbeAnswerTest : public DownloadFlowTest, public ::testing::WithParamInterface<ProbeAnswerCase> {};
+
+TEST_P(ProbeAnswerTest, IsAFailedProbe) {
+    const ProbeAnswerCase& c = GetParam();
+    servePackage(packageBytes(200 * 1000, 31));
+    startServer();
+    writeChannel(c.channel);
+    openWindow();
+    click("start_button");
+    ASSERT_TRUE(waitUntil([&] { return status() == c.statusText && idle(); })) << status();
+    EXPECT_EQ(shownButtons(), std::vector<std::string>{});
+    EXPECT_TRUE(view_->progressIndicator()->isHidden());
+    auto codes = settledCodes(2);
+    std::sort(codes.begin(), codes.end());  // milliseconds apart: the tools may record them either way
+    EXPECT_EQ(codes, (std::vector<std::string>{"814", "821"}));
+    const std::string log = this->log();
+    EXPECT_TRUE(hasLogLine(log, c.logLine)) << log;
+    EXPECT_TRUE(hasLogLine(log, std::string(c.statusText) == kProbeFailed ? "Error Code:22"
+                                                                           : "Target File does not exists"))
+        << log;
+    EXPECT_EQ(fileSize(temporaryFile()), 0);
+    for (const auto& r : requests()) EXPECT_NE(r.method, "GET");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flow, ProbeAnswerTest,
+    ::testing::Values(ProbeAnswerCase{"MissingPackage", "missing.pkg", kNoFile, "SyncHead HTTP status:404"},
+                      // The address is then the folder, whose answer is its 404 page.
+                      ProbeAnswerCase{"EmptyChannelFile", "", kNoFile, "SyncHead HTTP status:404"},
+                      ProbeAnswerCase{"Gone", "Lumidesk.pkg?fault=error&status=410", kNoFile,
+                                      "SyncHead HTTP status:410"},
+                      ProbeAnswerCase{"ServerError", "Lumidesk.pkg?fault=error&status=500", kProbeFailed,
+                                      "SyncHead HTTP status:500"},
+                      ProbeAnswerCase{"Redirect", "Lumidesk.pkg?fault=redirect", kProbeFailed,
+                                      "SyncHead HTTP status:302"}),
+    testsupport::caseName);
+
+// The transfer's answer is an error page or a redirect: a failed transfer with the
+// continue button, nothing written; the continue then fetches the package.
+class TransferAnswerTest : public DownloadFlowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TransferAnswerTest, IsAFailedTransferAndTheContinueFetchesThePackage) {
+    servePackage(packageBytes(200 * 1000, 32));
+    startServer();
+    server_->setRequestPlan(inOrder({PackageFault{}, fault(GetParam())}));
+    openWindow();
+    refuseRightsOnce();
+
+    click("start_button");
+    ASSERT_TRUE(waitUntil([&] { return status() == kNetworkFailure && idle(); })) << status();
+    EXPECT_EQ(shownButtons(), std::vector<std::string>{"continue_button"});
+    EXPECT_EQ(fileSize(temporaryFile()), 0) << "the page was written as the package";
+    EXPECT_EQ(view_->iStartPos(), 0);
+    EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "821"}));
+
+    click("continue_button");
+    waitForRightsRefused();
+    EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");
+    EXPECT_EQ(settledCodes(4), (std::vector<std::string>{"814", "821", "814", "815"}));
+    EXPECT_TRUE(hasLogLine(log(), "SyncDownload Return Code:22")) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, TransferAnswerTest, ::testing::Values("error:500", "error:404", "error:503", "redirect"),
+                         [](const auto& testParam) {
+                             std::string name = testParam.param;
+                             name.erase(std::remove(name.begin(), name.end(), ':'), name.end());
+                             return name;
+                         });
+
+// Content that changed between a stop and a continue is never joined to the old bytes:
+// the continue's probe compares length and validator, and the download starts over
+// from byte 0 with the bar at 0. Without a validator nothing proves the content is the
+// same, so a continue starts over then too.
+struct ChangedContentCase {
+    const char* name;
+    bool changed;
+    bool sameLength;
+    bool etag;
+    bool lastModified;
+    bool resumes;  // the continue asks for the rest
+};
+void PrintTo(const ChangedContentCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedContentTest : public DownloadFlowTest, public ::testing::WithParamInterface<ChangedContentCase> {};
+
+TEST_P(ChangedContentTest, IsNeverSplicedToTheOldBytes) {
+    const ChangedContentCase& c = GetParam();
+    servePackage(packageBytes(600 * 1000, 41));
+    startServer(300 * 1024);
+    server_->setValidators(c.etag, c.lastModified);
+    openWindow();
+    refuseRightsOnce();
+
+    click("start_button");
+    ASSERT_TRUE(waitUntil([&] { return view_->iStartPos() > 100 * 1000; }));
+    click("stop_button");
+    ASSERT_TRUE(waitUntil([&] { return status() == kStopped && idle(); })) << status();
+    const int64_t counted = view_->iStartPos();
+
+    std::string served = package_;
+    if (c.changed) {
+        served = packageBytes(c.sameLength ? package_.size() : 450 * 1000, 42);
+        const std::string path = sandbox_.path() + "/soft/Lumidesk.pkg";
+        testsupport::Sandbox::writeFile(path + ".new", served);
+        // Uploaded later: another modification second, as a real upload has.
+        const struct timeval later[2] = {{std::time(nullptr) + 10, 0}, {std::time(nullptr) + 10, 0}};
+        ASSERT_EQ(::utimes((path + ".new").c_str(), later), 0);
+        ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    }
+    server_->clearRequests();
+    forgetChanges();
+    click("continue_button");
+    EXPECT_EQ(shownButtons(), std::vector<std::string>{"stop_button"});
+    waitForRightsRefused();
+
+    EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), served), "");
+    EXPECT_EQ(view_->iStartPos(), static_cast<int64_t>(served.size()));
+    auto codes = settledCodes(2);
+    EXPECT_EQ(codes, (std::vector<std::string>{"814", "815"})) << "one 814 for the start, none for the continue";
+    const auto r = requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].method, "GET");
+    const auto bar = changes(ScreenChange::What::Bar);
+    ASSERT_FALSE(bar.empty());
+    if (c.resumes) {
+        EXPECT_EQ(r[1].range, "bytes=" + std::to_string(counted) + "-");
+        EXPECT_FALSE(r[1].ifRange.empty()) << "the rest only while the content is still the probed one";
+        EXPECT_GT(bar.front().value, 0.0);
+    } else {
+        EXPECT_EQ(r[1].range, "") << "the download starts over";
+        EXPECT_EQ(bar.front().value, 0.0) << "the bar starts from 0";
+        EXPECT_EQ(bar.front().counted, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flow, ChangedContentTest,
+    ::testing::Values(ChangedContentCase{"UnchangedWithValidators", false, true, true, true, true},
+                      ChangedContentCase{"SameLengthWithETag", true, true, true, true, false},
+                      ChangedContentCase{"OtherLengthWithETag", true, false, true, true, false},
+                      ChangedContentCase{"SameLengthWithLastModifiedOnly", true, true, false, true, false},
+                      ChangedContentCase{"SameLengthWithoutValidator", true, true, false, false, false},
+                      ChangedContentCase{"OtherLengthWithoutValidator", true, false, false, false, false},
+                      ChangedContentCase{"UnchangedWithoutValidator", false, true, false, false, false}),
+    testsupport::caseName);
+
+// A server that ignores Range answers the continue with the whole body: the file starts
+// over from byte 0 and the download completes, instead of failing on every continue.
+TEST_F(DownloadFlowTest, AServerWithoutRangesStartsTheContinueOverFromTheFirstByte) {
+    servePackage(packageBytes(600 * 1000, 43));
+    startServer(300 * 1024);
+    writeChannel("Lumidesk.pkg?fault=ignore-range");
+    openWindow();
+    refuseRightsOnce();
+
+    click("start_button");
+    ASSERT_TRUE(waitUntil([&] { return view_->iStartPos() > 100 * 1000; }));
+    click("stop_button");
+    ASSERT_TRUE(waitUntil([&] { return status() == kStopped && idle(); })) << status();
+    const int64_t counted = view_->iStartPos();
+    forgetChanges();
+
+    click("continue_button");
+    waitForRightsRefused();
+    EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");
+    EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "815"}));
+    const auto r = requests();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[3].range, "bytes=" + std::to_string(counted) + "-");
+    const auto bar = changes(ScreenChange::What::Bar);
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(bar.front().value, 0.0) << "the bar starts from 0";
+    for (const auto& run : runs()) EXPECT_EQ(runOrderProblem(run), "") << describe(run);
+}
+
+// The probe gets no answer; the user stops: the probe ends at once with the stopped
+// screen, and the continue downloads with the bar and the stop button on screen.
+TEST_F(DownloadFlowTest, AStopWhileTheProbeHangsStopsAtOnceAndTheContinueDownloads) {
+    servePackage(packageBytes(300 * 1000, 44));
+    startServer(600 * 1024);
+    server_->setRequestPlan(inOrder({fault("hang")}));
+    openWindow();
+    refuseRightsOnce();
+
+    click("start_button");
+    ASSERT_TRUE(waitUntil([&] { return !requests().empty(); }));
+    click("stop_button");
+    // Well within the 30 s after which a stalled probe gives up by itself.
+    ASSERT_TRUE(waitUntil([&] { return status() == kStopped && idle(); }, 10s)) << status();
+    EXPECT_EQ(shownButtons(), std::vector<std::string>{"continue_button"});
+    EXPECT_FALSE(view_->progressIndicator()->isHidden());
+    EXPECT_TRUE(hasLogLine(log(), "SyncHead stopped")) << log();
+
+    std::atomic<int> hiddenWhileRunning{0};
+    recorder_->setHook([&](const RecordedEvent& e) {
+        if (e.itype != 1 || e.iMessage == 0) return;
+        // On the worker, inside the block's event: the screen as the user sees it now.
+        auto look = [&] {
+            if (view_->progressIndicator()->isHidden() || !isShown("stop_button")) ++hiddenWhileRunning;
+        };
+        platform::performOnMainThreadAndWait(look);
+    });
+    click("continue_button");
+    waitForRightsRefused();
+    EXPECT_EQ(hiddenWhileRunning.load(), 0) << "the bar or the stop button went while the transfer ran";
+    EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");
+    EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "815"}));
+    const auto allRuns = runs();
+    ASSERT_EQ(allRuns.size(), 2u);
+    EXPECT_TRUE(isStoppedFinal(allRuns[0].back()));
+    for (const auto& run : allRuns) EXPECT_EQ(runOrderProblem(run), "") << describe(run);
+}
