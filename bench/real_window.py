@@ -176,10 +176,13 @@ class Bundle:
                 pass
         return 0
 
-    def close(self):
+    def kill(self):
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
         self.proc.wait()
+
+    def close(self):
+        self.kill()
         shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -218,7 +221,16 @@ class RealWindow:
             os.remove(self.config)
 
     def bundle_run(self, channel, size, rate):
-        """One transfer by the bundle: wall s, CPU s, CPU s of main, worker, others, VmHWM KiB."""
+        """One transfer by the bundle: wall s, CPU s, CPU s of main, worker, others, VmHWM KiB.
+        A run whose worker had ended before its times were read (a late poll on a busy
+        machine) is run again: its CPU would be lost."""
+        for _ in range(5):
+            r = self._bundle_run(channel, size, rate)
+            if r:
+                return r
+        raise SystemExit("the bundle's worker ended each time before its CPU could be read")
+
+    def _bundle_run(self, channel, size, rate):
         uri = "/soft/" + channel
         app = Bundle(self, channel)
         try:
@@ -228,6 +240,12 @@ class RealWindow:
             ended = wait_for_bytes(app.downloaded, size, 60 + 3 * size / (rate or 100 * MIB))
             after = thread_times(app.proc.pid)
             hwm = peak_resident_kib(app.proc.pid)
+            app.kill()
+            # The worker logs the transfer's end; its thread id is in the line.
+            m = re.search(r"\[\d+:(\d+)\] SyncDownload Return Code:", app.log())
+            worker_tid = int(m.group(1)) if m else None
+            if worker_tid is not None and worker_tid not in after:
+                return None
         finally:
             app.close()
         started = self.nginx.get_started(uri, logged)
@@ -236,9 +254,10 @@ class RealWindow:
         main_name = after[app.proc.pid][0]
         used = {tid: ns - before.get(tid, (name, 0))[1] for tid, (name, ns) in after.items()}
         main = used.pop(app.proc.pid)
-        # The worker is a thread of our own (it keeps the process's name) and the busiest one.
+        # Not logged yet: the worker is a thread of our own (it keeps the process's name),
+        # the busiest one.
         ours = [tid for tid in used if after[tid][0] == main_name]
-        worker = max((used[t] for t in ours), default=0)
+        worker = used[worker_tid] if worker_tid is not None else max((used[t] for t in ours), default=0)
         other = sum(used.values()) - worker
         return {"wall": ended - started, "cpu": (main + worker + other) / 1e9, "main": main / 1e9,
                 "worker": worker / 1e9, "other": other / 1e9, "hwm": hwm}
