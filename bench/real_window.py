@@ -4,9 +4,9 @@ libcurl transfer with no event, hop or window) in the same round.
 
 The transfer is measured alike for all three: from the start of the body GET, as nginx logs
 it, to the moment the downloaded file has all its bytes (polled every half millisecond).
-CPU: curl and the floor, the whole process; the bundle, from just before the start click
-to that moment, per thread (/proc/PID/task/TID/schedstat), so its start-up and the
-installation that would follow are not counted. The bundle is killed once the bytes are in.
+CPU: curl and the floor, the whole process; the bundle, from its first downloaded byte to
+that moment, per thread (/proc/PID/task/TID/schedstat), so its start-up, the click's own
+work and the installation that would follow are not counted. The bundle is killed once the bytes are in.
 """
 import datetime
 import os
@@ -47,7 +47,8 @@ class Display:
         self.env = dict(os.environ, DISPLAY=self.name, QT_QPA_PLATFORM="xcb")
         self.wm = subprocess.Popen(["/usr/bin/openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: b"Name:" in self.run(["/usr/bin/wmctrl", "-m"]), 10):
+        if not wait_until(lambda: b"Name:" in self.run(["/usr/bin/wmctrl", "-m"]), 30, 0.1):
+            self.stop()
             raise SystemExit("openbox did not start")
 
     def run(self, argv):
@@ -234,9 +235,12 @@ class RealWindow:
         uri = "/soft/" + channel
         app = Bundle(self, channel)
         try:
-            before = thread_times(app.proc.pid)
             logged = len(self.nginx.log_lines())
             app.click_and_see(START_BUTTON, "start_button has been clicked")
+            # From the first byte on: the click's own work (the download screen, the probe) is no transfer.
+            if wait_for_bytes(app.downloaded, 1, 30) is None:
+                raise SystemExit(f"the bundle's transfer of {uri} did not start")
+            before = thread_times(app.proc.pid)
             ended = wait_for_bytes(app.downloaded, size, 60 + 3 * size / (rate or 100 * MIB))
             after = thread_times(app.proc.pid)
             hwm = peak_resident_kib(app.proc.pid)
