@@ -26,7 +26,9 @@ constexpr Nanos kMinWakeCost = std::chrono::microseconds(5);
 constexpr Nanos kMaxWakeCost = std::chrono::microseconds(100);
 // A gap this long means the network sets the pace, not the hop: a rate limit sends bursts
 // between such pauses, and spinning through a burst saves no time. Spinning waits for
-// kSteadyRequests requests without one.
+// kSteadyRequests requests without one. A lone pause after such a run (the disk, the
+// worker losing its CPU for a moment) does not end it: every block would then pay a
+// wake-up until the count is back; the rate limit's bursts, all shorter, do.
 constexpr Nanos kPause = std::chrono::milliseconds(1);
 constexpr int kSteadyRequests = 256;
 // A waiter spins this long for a main thread that is spinning too, and not at all otherwise.
@@ -88,6 +90,7 @@ struct Queue {
     int64_t wakeCost = std::chrono::duration_cast<Nanos>(std::chrono::microseconds(50)).count();
     bool spinning = false;  // lingers by spinning; see spinFor
     int sincePause = 0;     // requests since the last gap of kPause or more, up to kSteadyRequests
+    int beforePause = 0;    // sincePause when the last such gap came
 };
 
 Queue& queue() {
@@ -154,7 +157,12 @@ int runQueued(Queue& q) {
         if (q.lastRunEnd != 0) {
             q.lastGap = std::min(std::max<int64_t>(0, r->enqueuedAt - q.lastRunEnd), r->workedFor);
             const int64_t counted = std::min(q.lastGap, kLingerGap.count());
-            q.sincePause = q.lastGap >= kPause.count() ? 0 : std::min(q.sincePause + 1, kSteadyRequests);
+            if (q.lastGap >= kPause.count()) {
+                q.beforePause = q.sincePause;
+                q.sincePause = 0;
+            } else {
+                q.sincePause = std::min(q.sincePause + 1, kSteadyRequests);
+            }
             q.gapAverage = q.gapAverage > kLingerGap.count() ? counted : q.gapAverage + (counted - q.gapAverage) / 16;
         }
         // What a wake-up costs, as the waiter saw it: its whole hop when the main thread slept.
@@ -197,7 +205,8 @@ bool awaitNext(Queue& q, int64_t spin, int64_t deadline) {
 // main thread for many of them. A spin lasts four wake-ups: the gaps of a fast transfer
 // spread that far (the network, the disk), and each gap it misses costs a wake-up.
 int64_t spinFor(Queue& q) {
-    q.spinning = q.sincePause >= kSteadyRequests && q.gapAverage < (q.spinning ? 2 : 1) * q.wakeCost;
+    const bool steady = q.sincePause >= kSteadyRequests || q.beforePause >= kSteadyRequests;
+    q.spinning = steady && q.gapAverage < (q.spinning ? 2 : 1) * q.wakeCost;
     return q.spinning ? 4 * q.wakeCost : 0;
 }
 
