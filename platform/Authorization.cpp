@@ -18,6 +18,7 @@
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/ProtectedPath.h"
 
 namespace platform {
 
@@ -329,6 +330,11 @@ OSStatus executeWithPrivileges(AuthorizationRef authorization, const std::string
 
     std::string tool = mapSystemPath(toolPath);
     if (!isStartableTool(tool)) return errAuthorizationToolExecuteFailure;
+    // Run as the administrator, a tool that a user could replace would run that user's code.
+    if (std::string why; !isOutOfUsersReach(tool, &why)) {
+        log("%s is not run with administrator rights: %s", tool.c_str(), why.c_str());
+        return errAuthorizationToolExecuteFailure;
+    }
 
     auto pipe = std::make_shared<Pipe>();
     if (pipe->readFd() < 0) return errAuthorizationInternal;

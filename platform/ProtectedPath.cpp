@@ -11,11 +11,13 @@
 
 namespace platform {
 
-bool isProtectedFromUsers(const std::string& systemPath, std::string* why, bool isFolder) {
-    namespace fs = std::filesystem;
-    fs::path top = settings().systemRoot.empty() ? fs::path("/") : fs::path(settings().systemRoot).lexically_normal();
-    if (!top.has_filename() && top.has_relative_path()) top = top.parent_path();  // "/root/" → "/root"
-    fs::path p = fs::path(mapSystemPath(systemPath)).lexically_normal();
+namespace {
+namespace fs = std::filesystem;
+
+// From path up to top (or "/"): each part the administrator's, no part others may write
+// to unless it is a sticky folder, and no link (or, with adminLinks, only links of the
+// administrator: a link's target is judged on its own).
+bool judgeChain(fs::path p, const fs::path& top, bool isFolder, std::string* why, bool adminLinks = false) {
     bool isTarget = true;
     for (;;) {
         struct stat st;
@@ -23,12 +25,13 @@ bool isProtectedFromUsers(const std::string& systemPath, std::string* why, bool 
             *why = p.string() + (errno == ENOENT ? " is missing" : std::string(": ") + std::strerror(errno));
             return false;
         }
-        if (S_ISLNK(st.st_mode)) {
+        const bool link = S_ISLNK(st.st_mode);
+        if (link && !(adminLinks && st.st_uid == 0)) {
             *why = p.string() + " is a symbolic link";
             return false;
         }
         const bool wantFile = isTarget && !isFolder;
-        if (wantFile ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {
+        if (!link && (wantFile ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode))) {
             *why = p.string() + (wantFile ? " is not a plain file" : " is not a folder");
             return false;
         }
@@ -36,7 +39,7 @@ bool isProtectedFromUsers(const std::string& systemPath, std::string* why, bool 
             *why = p.string() + " is not owned by the administrator";
             return false;
         }
-        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        const bool othersWrite = !link && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         // In a sticky folder only the owner of an entry (here the administrator) can move it.
         if (othersWrite && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))) {
             *why = p.string() + " can be written by others";
@@ -46,6 +49,26 @@ bool isProtectedFromUsers(const std::string& systemPath, std::string* why, bool 
         p = p.parent_path();
         isTarget = false;
     }
+}
+}  // namespace
+
+bool isProtectedFromUsers(const std::string& systemPath, std::string* why, bool isFolder) {
+    fs::path top = settings().systemRoot.empty() ? fs::path("/") : fs::path(settings().systemRoot).lexically_normal();
+    if (!top.has_filename() && top.has_relative_path()) top = top.parent_path();  // "/root/" → "/root"
+    return judgeChain(fs::path(mapSystemPath(systemPath)).lexically_normal(), top, isFolder, why);
+}
+
+bool isOutOfUsersReach(const std::string& realPath, std::string* why) {
+    // The path as written (its links are the administrator's) and the file it leads to.
+    const fs::path written = fs::path(realPath).lexically_normal();
+    if (!judgeChain(written, fs::path("/"), false, why, true)) return false;
+    std::error_code ec;
+    const fs::path target = fs::canonical(written, ec);
+    if (ec) {
+        *why = written.string() + ": " + ec.message();
+        return false;
+    }
+    return judgeChain(target, fs::path("/"), false, why);
 }
 
 }  // namespace platform

@@ -12,4 +12,9 @@ namespace platform {
 // is exposed.
 bool isProtectedFromUsers(const std::string& systemPath, std::string* why, bool isFolder = false);
 
+// A real path (not mapped) to a plain file, judged the same way up to the real "/": what a
+// tool run with administrator rights must be, since a user who can rename any folder on
+// its way could put a program of their own in its place.
+bool isOutOfUsersReach(const std::string& realPath, std::string* why);
+
 }  // namespace platform

@@ -101,3 +101,26 @@ TEST(ProtectedFolder, IsJudgedAsAFolder) {
     EXPECT_FALSE(platform::isProtectedFromUsers("/Library/Caches/staged", &why));
     EXPECT_TRUE(why.ends_with("staged is not a plain file")) << why;
 }
+
+// A tool to run as the administrator is judged up to the real "/", its path as written
+// and the file it leads to: a link of the administrator's (like /bin to usr/bin) is
+// fine, but never one that leads to something a user may change.
+TEST(ToolOutOfUsersReach, FollowsOnlyTheAdministratorsLinksToProtectedFiles) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to own files as the administrator";
+    Sandbox sandbox;
+    const std::string top = sandbox.path() + "/sys";
+    fs::create_directories(top + "/usr/bin");
+    Sandbox::writeFile(top + "/usr/bin/tool", "#!/bin/sh\n");
+    ::chmod((top + "/usr/bin/tool").c_str(), 0755);
+    fs::create_symlink("usr/bin", top + "/bin");
+    Sandbox::writeFile(sandbox.path() + "/users-tool", "#!/bin/sh\n");
+    ASSERT_EQ(::chown((sandbox.path() + "/users-tool").c_str(), 65534, 65534), 0);
+    fs::create_symlink(sandbox.path() + "/users-tool", top + "/usr/bin/other");
+
+    std::string why;
+    EXPECT_TRUE(platform::isOutOfUsersReach(top + "/bin/tool", &why)) << why;
+    EXPECT_FALSE(platform::isOutOfUsersReach(top + "/bin/other", &why));
+    EXPECT_TRUE(why.ends_with("users-tool is not owned by the administrator")) << why;
+    EXPECT_FALSE(platform::isOutOfUsersReach(top + "/bin/missing", &why));
+    EXPECT_TRUE(why.ends_with("missing is missing")) << why;
+}
