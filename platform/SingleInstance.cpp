@@ -23,15 +23,37 @@ namespace {
 int listening = -1;
 
 std::string lockPath(const std::string& folder) { return folder + "/instance.lock"; }
-std::string socketPath(const std::string& folder) { return folder + "/instance.sock"; }
+// The socket's address. A home deep in the file system can make the socket's path longer
+// than an address holds; the address then reaches it through the open folder instead.
+class SocketAddress {
+public:
+    explicit SocketAddress(const std::string& folder) {
+        std::string path = folder + "/instance.sock";
+        if (path.size() >= sizeof address_.sun_path) {
+            folderFd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folderFd_ < 0) return;
+            path = "/proc/self/fd/" + std::to_string(folderFd_) + "/instance.sock";
+        }
+        address_.sun_family = AF_UNIX;
+        std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
+        valid_ = true;
+    }
+    ~SocketAddress() {
+        if (folderFd_ >= 0) ::close(folderFd_);
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
 
-bool socketAddress(const std::string& path, sockaddr_un* address) {
-    *address = {};
-    address->sun_family = AF_UNIX;
-    if (path.size() >= sizeof address->sun_path) return false;
-    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
+    bool valid() const { return valid_; }
+    const char* path() const { return address_.sun_path; }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    socklen_t size() const { return sizeof address_; }
+
+private:
+    sockaddr_un address_{};
+    int folderFd_ = -1;
+    bool valid_ = false;
+};
 
 void onLaterStart() {
     int peer = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
@@ -70,33 +92,32 @@ InstanceClaim claimOnlyInstance(const std::string& folder) {
     // The lock fd stays open for the process's life; the system releases it at the end.
 
     // A socket left by a killed instance is ours to replace: we hold the lock.
-    sockaddr_un address;
-    const std::string path = socketPath(folder);
-    if (!socketAddress(path, &address)) {
-        log("No channel for later starts: %s is too long", path.c_str());
+    const SocketAddress address(folder);
+    if (!address.valid()) {
+        log("No channel for later starts in %s: %s", folder.c_str(), std::strerror(errno));
         return InstanceClaim::Only;
     }
-    ::unlink(path.c_str());
+    ::unlink(address.path());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
-        log("No channel for later starts at %s: %s", path.c_str(), std::strerror(errno));
+    if (fd < 0 || ::bind(fd, address.get(), address.size()) != 0 || ::listen(fd, 8) != 0) {
+        log("No channel for later starts in %s: %s", folder.c_str(), std::strerror(errno));
         if (fd >= 0) ::close(fd);
         return InstanceClaim::Only;
     }
-    ::chmod(path.c_str(), 0600);
+    ::chmod(address.path(), 0600);
     listening = fd;
     return InstanceClaim::Only;
 }
 
 bool askRunningInstanceForItsWindow(const std::string& folder, std::chrono::milliseconds deadline) {
-    sockaddr_un address;
-    if (!socketAddress(socketPath(folder), &address)) return false;
+    const SocketAddress address(folder);
+    if (!address.valid()) return false;
     // The running one may hold the lock a moment before its socket listens.
     const auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (::connect(fd, address.get(), address.size()) == 0) {
             const char byte = 'f';
             const bool sent = ::write(fd, &byte, 1) == 1;
             ::close(fd);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "tests/support/CaseName.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
 
@@ -21,17 +22,19 @@ namespace {
 const char* const kSecondStartLine = "] The downloader is already running: its window was brought to the front\n";
 const char* const kBroughtForwardLine = "] Another start of the downloader: window brought to the front\n";
 
-class SingleInstanceTest : public ::testing::Test {
+template <class Base = ::testing::Test>
+class SingleInstanceBase : public Base {
 protected:
     std::unique_ptr<ChildProcess> start() {
         return std::make_unique<ChildProcess>(
             std::vector<std::string>{std::string(LUMIDESK_BUNDLE_DIR) + "/Contents/MacOS/LumideskDownloader"},
-            std::map<std::string, std::string>{{"HOME", sandbox.home()}, {"QT_QPA_PLATFORM", "offscreen"}});
+            std::map<std::string, std::string>{{"HOME", home()}, {"QT_QPA_PLATFORM", "offscreen"}});
     }
+    virtual std::string home() const { return sandbox.home(); }
     std::vector<std::string> logFiles() const {
         std::vector<std::string> logs;
         std::error_code ec;
-        for (auto& e : std::filesystem::directory_iterator(sandbox.home() + "/Documents", ec))
+        for (auto& e : std::filesystem::directory_iterator(home() + "/Documents", ec))
             logs.push_back(e.path().string());
         return logs;
     }
@@ -47,8 +50,7 @@ protected:
     }
     // Whether a process holds the per-user guard (a lock we cannot take ourselves).
     bool guardHeld() const {
-        const std::string lock =
-            sandbox.home() + "/Library/Application Support/com.corvane.LumideskDownloader/instance.lock";
+        const std::string lock = home() + "/Library/Application Support/com.corvane.LumideskDownloader/instance.lock";
         int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
         const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
@@ -60,9 +62,27 @@ protected:
     }
     Sandbox sandbox;
 };
+using SingleInstanceTest = SingleInstanceBase<>;
+
+// A home at any depth: past about a hundred bytes its socket's path no longer fits a
+// socket address.
+struct HomeCase {
+    const char* name;
+    size_t depth;  // bytes of folders below the sandbox's home
+};
+void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.name; }
+
+class ALaterStart : public SingleInstanceBase<::testing::TestWithParam<HomeCase>> {
+protected:
+    std::string home() const override {
+        std::string h = sandbox.home();
+        while (h.size() < sandbox.home().size() + GetParam().depth) h += "/deeper-and-deeper";
+        return h;
+    }
+};
 }  // namespace
 
-TEST_F(SingleInstanceTest, ALaterStartBringsTheRunningWindowForwardAndEndsWithStatusZero) {
+TEST_P(ALaterStart, BringsTheRunningWindowForwardAndEndsWithStatusZero) {
     auto first = start();
     ASSERT_TRUE(waitUntilLaunched()) << first->output();
 
@@ -73,13 +93,17 @@ TEST_F(SingleInstanceTest, ALaterStartBringsTheRunningWindowForwardAndEndsWithSt
     EXPECT_TRUE(waitForLogLine(kBroughtForwardLine)) << first->output();
     EXPECT_EQ(logFiles().size(), 1u) << "the later start made a log file of its own";
     EXPECT_TRUE(first->running());
-    EXPECT_TRUE(testsupport::statisticsLines(sandbox.home()).empty());
+    EXPECT_TRUE(testsupport::statisticsLines(home()).empty());
 
     // Outside an installation SIGTERM is the application's quit.
     first->kill(SIGTERM);
     ASSERT_TRUE(first->waitForExit(15s)) << first->output();
     EXPECT_EQ(first->exitStatus(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Homes, ALaterStart,
+                         ::testing::Values(HomeCase{"Shallow", 0}, HomeCase{"DeeperThanASocketAddressHolds", 120}),
+                         testsupport::caseName);
 
 TEST_F(SingleInstanceTest, AKilledDownloaderDoesNotBlockTheNextStart) {
     auto killed = start();
