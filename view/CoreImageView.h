@@ -14,6 +14,7 @@
 
 #include "platform/Control.h"
 #include "platform/NotificationCenter.h"
+#include "view/InstallScreen.h"
 
 namespace platform {
 class Image;
@@ -23,8 +24,9 @@ class Thread;
 }  // namespace platform
 class ComParam;
 class ImageButtonView;
+struct InstallRun;
 
-class CoreImageView : public platform::Control {
+class CoreImageView : public platform::Control, private InstallScreen {
 public:
     // initWithFrame: the view, registered for "CurlCallbackMessage" from any sender.
     static std::shared_ptr<CoreImageView> initWithFrame(platform::Rect frame);
@@ -122,10 +124,14 @@ private:
     const std::shared_ptr<TransferSequencer> _transferSequencer = makeTransferSequencer();
 
     // --- install area ---
-    void installInBackground(const std::shared_ptr<struct InstallRun>& run);
+    void installInBackground(const std::shared_ptr<InstallRun>& run);
     void runDriverStage(const std::shared_ptr<InstallRun>& run);
-    bool runDriverTool(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments,
-                       bool retryDriverIfNotStarted);
+    // The face an installation run sees (view/CoreImageViewInstallScreen.cpp).
+    void showStatus(const char* text) override;
+    void offerButton(const char* name) override;
+    void clearForInstallation() override;
+    void reportCode(const char* code) override;
+    void openGuide(InstallGuide guide) override;
 
     // --- the download road ---
     // The download folder's temporary file made anew and empty; its path, or nothing

@@ -1,0 +1,47 @@
+#include "install/InstallEnding.h"
+
+#include <cstddef>
+#include <iterator>
+
+namespace {
+using Ending = InstallEnding;
+
+constexpr const char* kContinueInstall = "continueInsTall_button";
+constexpr const char* kRetryDownload = "retryDownload_button";
+constexpr const char* kToolFailed = "安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装";
+constexpr const char* kDriverFailed = "安装vbox驱动失败，请重试";
+constexpr const char* kSeeForum = "安装Lumidesk失败，请前往论坛查看安装教程";
+
+// One row per ending, in the enum's order.
+constexpr InstallEndingLook kLooks[] = {
+    {Ending::RightsRefused, "获取权限失败，请重试", kContinueInstall, nullptr, std::nullopt},
+    {Ending::ToolNotStarted, kToolFailed, nullptr, "822", std::nullopt},
+    {Ending::RemoverNotStarted, nullptr, nullptr, nullptr, std::nullopt},
+    {Ending::InstallFailed, "安装Lumidesk失败，请尝试重新下载安装!", kRetryDownload, "822", std::nullopt},
+    {Ending::DriverToolNotStarted, kDriverFailed, kContinueInstall, nullptr, std::nullopt},
+    {Ending::DriverNotAllowed, kDriverFailed, kContinueInstall, "823", InstallGuide::DriverPermission},
+    {Ending::DriverStillNotAllowed, kDriverFailed, kContinueInstall, nullptr, InstallGuide::DriverPermission},
+    {Ending::DriverSignatureRefused, kSeeForum, nullptr, "824", InstallGuide::DriverSignature},
+    {Ending::DriverSignatureStillRefused, kSeeForum, nullptr, nullptr, InstallGuide::DriverSignature},
+    {Ending::DriverLoaded, nullptr, nullptr, "826", std::nullopt},
+    {Ending::DriverReloaded, nullptr, nullptr, "825", std::nullopt},
+};
+
+constexpr bool rowsInOrder() {
+    for (size_t i = 0; i < std::size(kLooks); ++i)
+        if (static_cast<size_t>(kLooks[i].ending) != i) return false;
+    return std::size(kLooks) == static_cast<size_t>(Ending::DriverReloaded) + 1;
+}
+static_assert(rowsInOrder(), "one row per ending, in the enum's order");
+}  // namespace
+
+const InstallEndingLook& lookOf(InstallEnding ending) { return kLooks[static_cast<size_t>(ending)]; }
+
+void endInstallation(InstallRun& run, InstallEnding ending) {
+    const InstallEndingLook& look = lookOf(ending);
+    run.releaseAuthorization();
+    if (look.code) run.screen.reportCode(look.code);
+    if (look.status) run.screen.showStatus(look.status);
+    if (look.button) run.screen.offerButton(look.button);
+    if (look.guide) run.screen.openGuide(*look.guide);
+}
