@@ -1,7 +1,6 @@
 // The transfer events, handled on the thread that posted them: the worker for all but
 // the stop event, which the stop button posts on the main thread.
 #include "platform/Log.h"
-#include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
 #include "platform/TextField.h"
 #include "stats/WebStatic.h"
@@ -10,6 +9,7 @@
 #include "transfer/TransferSequencer.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
+#include "view/MainThreadHop.h"
 
 void CoreImageView::onCallbackMessage(const platform::Notification& notification) {
     auto* message = dynamic_cast<CurlMessage*>(notification.object);
@@ -24,8 +24,7 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
                 if (total != 0) {
                     _percent.store(static_cast<double>(received) * 100.0 / static_cast<double>(total));
                     // The one hop per block: allocation-free, and the worker waits for it.
-                    platform::performOnMainThreadAndWait([](void* view) { static_cast<CoreImageView*>(view)->updateProgress(); },
-                                                         this);
+                    onMainThreadAndWait([](void* view) { static_cast<CoreImageView*>(view)->updateProgress(); }, this);
                 }
                 if (message->iMessage() == 0) updateStatus("已停止下载");
             } else {
@@ -74,7 +73,7 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
             _iStartPos.store(0);
             _iBytesReceived.store(0);
             _percent.store(0);
-            platform::performOnMainThreadAndWait(
+            onMainThreadAndWait(
                 [](void* view) {
                     auto* self = static_cast<CoreImageView*>(view);
                     if (self->_progress) self->_progress->setDoubleValue(0);

@@ -1,10 +1,10 @@
 // The view as an installation run sees it: the status line, the buttons, the statistics
 // codes and the dialogs, each carried to the main thread.
-#include "platform/MainThread.h"
 #include "platform/TextField.h"
 #include "stats/WebStatic.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
+#include "view/MainThreadHop.h"
 
 void CoreImageView::showStatus(const char* text) { updateStatus(text); }
 
@@ -28,5 +28,5 @@ void CoreImageView::openGuide(InstallGuide guide) {
             case InstallGuide::DriverSignature: installFaildDueToSip(); break;
         }
     };
-    platform::performOnMainThreadAndWait(open);
+    onMainThreadAndWait(open);
 }

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
 #include "platform/TextField.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
+#include "view/MainThreadHop.h"
 
 void CoreImageView::updateSpeed() {
     const double last = _lastReceived.load();
@@ -36,13 +36,6 @@ void CoreImageView::updateStatus(const std::string& text) {
 void CoreImageView::updateProgress() {
     updateSpeed();
     if (_progress) _progress->setDoubleValue(_percent.load());
-}
-
-void CoreImageView::onMainThread(std::function<void()> change) {
-    if (platform::isMainThread())
-        change();
-    else
-        platform::performOnMainThread(std::move(change), false);
 }
 
 void CoreImageView::showStopButton(bool stopShown) {
