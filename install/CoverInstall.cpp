@@ -5,6 +5,7 @@
 #include "platform/Alert.h"
 #include "platform/FileManager.h"
 #include "platform/Paths.h"
+#include "view/ScreenWords.h"
 
 namespace {
 std::string dataFolder() { return platform::homeDirectory() + "/Library/Application Support/LumideskData"; }
@@ -18,10 +19,10 @@ void removeCoverInstallFlag() {
 
 void askCoverInstall(std::atomic<bool>& coverInstall) {
     platform::Alert alert;
-    alert.setMessageText("安装向导");
-    alert.addButtonWithTitle("确定");
-    alert.addButtonWithTitle("取消");
-    alert.setInformativeText("是否保留已安装游戏和应用");
+    alert.setMessageText(words::kCoverInstallTitle);
+    alert.addButtonWithTitle(words::kCoverInstallKeep);
+    alert.addButtonWithTitle(words::kCoverInstallDoNotKeep);
+    alert.setInformativeText(words::kCoverInstallQuestion);
     int answer = alert.runModal();
     if (answer == platform::kAlertFirstButtonReturn) coverInstall.store(false);
     if (answer == platform::kAlertFirstButtonReturn + 1) coverInstall.store(true);

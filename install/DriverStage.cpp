@@ -8,6 +8,7 @@
 #include "install/PrivilegedRun.h"
 #include "platform/Log.h"
 #include "platform/SystemVersion.h"
+#include "view/ScreenWords.h"
 
 namespace {
 const char* const kDriverIdentifier = "com.corvane.emu.kext.VBoxDrv";
@@ -52,11 +53,11 @@ bool loadDriver(InstallRun& run) {
     bool loaded;
     const bool afterQuery = !run.memory.retryDriver.load();
     if (afterQuery) {
-        run.screen.showStatus("正在查询vbox驱动状态");
+        run.screen.showStatus(words::kQueryingDriver);
         if (!runDriverTool(run, "/usr/sbin/kextstat", {"-b", kDriverIdentifier}, true)) return false;
         loaded = contains(run.collectedOutput, kDriverIdentifier);
     } else {
-        run.screen.showStatus("正在安装vbox驱动");
+        run.screen.showStatus(words::kInstallingDriver);
         if (!runDriverTool(run, kStartupScript, {"restart"}, false)) return false;
         const std::string& out = run.collectedOutput;
         loaded = !(contains(out, "Error") && contains(out, "VBoxDrv") && contains(out, "VirtualBox"));

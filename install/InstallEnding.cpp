@@ -3,24 +3,21 @@
 #include <cstddef>
 #include <iterator>
 
+#include "view/ScreenWords.h"
+
 namespace {
 using Ending = InstallEnding;
-
-constexpr const char* kContinueInstall = "continueInsTall_button";
-constexpr const char* kRetryDownload = "retryDownload_button";
-constexpr const char* kToolFailed = "安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装";
-constexpr const char* kDriverFailed = "安装vbox驱动失败，请重试";
-constexpr const char* kSeeForum = "安装Lumidesk失败，请前往论坛查看安装教程";
+using namespace words;
 
 // One row per ending, in the enum's order.
 constexpr InstallEndingLook kLooks[] = {
-    {Ending::RightsRefused, "获取权限失败，请重试", kContinueInstall, nullptr, std::nullopt},
+    {Ending::RightsRefused, kRightsRefused, kContinueInstallButton, nullptr, std::nullopt},
     {Ending::ToolNotStarted, kToolFailed, nullptr, "822", std::nullopt},
     {Ending::RemoverNotStarted, nullptr, nullptr, nullptr, std::nullopt},
-    {Ending::InstallFailed, "安装Lumidesk失败，请尝试重新下载安装!", kRetryDownload, "822", std::nullopt},
-    {Ending::DriverToolNotStarted, kDriverFailed, kContinueInstall, nullptr, std::nullopt},
-    {Ending::DriverNotAllowed, kDriverFailed, kContinueInstall, "823", InstallGuide::DriverPermission},
-    {Ending::DriverStillNotAllowed, kDriverFailed, kContinueInstall, nullptr, InstallGuide::DriverPermission},
+    {Ending::InstallFailed, kInstallFailed, kRetryDownloadButton, "822", std::nullopt},
+    {Ending::DriverToolNotStarted, kDriverFailed, kContinueInstallButton, nullptr, std::nullopt},
+    {Ending::DriverNotAllowed, kDriverFailed, kContinueInstallButton, "823", InstallGuide::DriverPermission},
+    {Ending::DriverStillNotAllowed, kDriverFailed, kContinueInstallButton, nullptr, InstallGuide::DriverPermission},
     {Ending::DriverSignatureRefused, kSeeForum, nullptr, "824", InstallGuide::DriverSignature},
     {Ending::DriverSignatureStillRefused, kSeeForum, nullptr, nullptr, InstallGuide::DriverSignature},
     {Ending::DriverLoaded, nullptr, nullptr, "826", std::nullopt},

@@ -5,6 +5,7 @@
 #include "install/ProductProcess.h"
 #include "platform/FileManager.h"
 #include "platform/Log.h"
+#include "view/ScreenWords.h"
 
 namespace {
 const char* const kRightName = "com.corvane.LumideskDownloader";
@@ -29,7 +30,7 @@ bool obtainRights(InstallRun& run) {
 }  // namespace
 
 std::shared_ptr<InstallRun> beginInstallation(InstallScreen& screen, InstallMemory memory) {
-    screen.showStatus("已完成下载");
+    screen.showStatus(words::kFinished);
     screen.clearForInstallation();
     stopRunningProduct();
 

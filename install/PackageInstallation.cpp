@@ -11,6 +11,7 @@
 #include "platform/FileManager.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "view/ScreenWords.h"
 
 namespace {
 // The older application is set aside here, not removed, until the new one is installed:
@@ -53,7 +54,7 @@ void clearLeftovers(InstallRun& run) {
 
 // The older application set aside; false when the tool did not start (the run has ended).
 bool setAsideOlderApplication(InstallRun& run) {
-    run.screen.showStatus("正在卸载Lumidesk");
+    run.screen.showStatus(words::kUninstalling);
     auto pipe = startPrivilegedRun(run, "/bin/mv", {kApplicationPath, kPreviousApplication});
     if (!pipe) {
         removeStagedPackage(run);
@@ -70,7 +71,7 @@ bool setAsideOlderApplication(InstallRun& run) {
 enum class Installer { Succeeded, Failed, NotStarted };
 
 Installer runInstaller(InstallRun& run) {
-    run.screen.showStatus("正在安装Lumidesk");
+    run.screen.showStatus(words::kInstalling);
     run.screen.reportCode("817");
     platform::log("Installing Lumidesk");
     auto pipe = startPrivilegedRun(run, "/usr/sbin/installer", {"-pkg", kStagedPackage, "-target", "/"});

@@ -9,6 +9,7 @@
 #include "platform/Workspace.h"
 #include "stats/WebStatic.h"
 #include "transfer/CurlGlobal.h"
+#include "view/ScreenWords.h"
 
 void stopRunningProduct() {
     platform::Task task;
@@ -23,12 +24,12 @@ void stopRunningProduct() {
 }
 
 void startProduct(InstallScreen& screen) {
-    screen.showStatus("正在启动Lumidesk");
+    screen.showStatus(words::kStartingProduct);
     platform::Error error;
     auto app = platform::Workspace::sharedWorkspace().launchApplicationAtURL(kApplicationPath, &error);
     if (!app) {
         platform::log("launch Lumidesk.app error:%s", error.description.c_str());
-        screen.showStatus("启动Lumidesk失败");
+        screen.showStatus(words::kProductDidNotStart);
         return;
     }
     submitWebStatic();

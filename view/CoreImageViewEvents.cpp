@@ -10,6 +10,7 @@
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
 #include "view/MainThreadHop.h"
+#include "view/ScreenWords.h"
 
 void CoreImageView::onCallbackMessage(const platform::Notification& notification) {
     auto* message = dynamic_cast<CurlMessage*>(notification.object);
@@ -26,13 +27,13 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
                     // The one hop per block: allocation-free, and the worker waits for it.
                     onMainThreadAndWait([](void* view) { static_cast<CoreImageView*>(view)->updateProgress(); }, this);
                 }
-                if (message->iMessage() == 0) updateStatus("已停止下载");
+                if (message->iMessage() == 0) updateStatus(words::kStopped);
             } else {
                 // A worker created since (stop, then continue) owns the buttons now.
                 onMainThread([self = self(), worker = CurrentWorker::number()] {
                     if (self->_transferSequencer->isNewest(worker)) self->showStopButton(false);
                 });
-                updateStatus("网络异常，请稍后重试");
+                updateStatus(words::kNetworkFailure);
                 executeWebStatic("821");
             }
             break;
@@ -48,20 +49,20 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
             break;
         case kCurlMessageStart:
             _identifier.store(message->identifier());
-            updateStatus("正在下载Lumidesk");
+            updateStatus(words::kDownloading);
             break;
         case kCurlMessageProbeFailure:
             if (message->status() == -1) {
-                updateStatus("文件不存在，请前往下载新版本Lumidesk下载器");
+                updateStatus(words::kNoFile);
             } else {
                 platform::log("Error Code:%d", message->status());
-                updateStatus("下载失败，请直接双击镜像中的APP开始下载");
+                updateStatus(words::kProbeFailed);
             }
             onMainThread([self = self(), worker = CurrentWorker::number()] {
                 // A newer worker runs: its bar and stop button stay.
                 if (!self->_transferSequencer->isNewest(worker)) return;
-                self->forEachButtonNamed("stop_button", [](ImageButtonView& b) { b.setHidden(true); });
-                self->forEachButtonNamed("continue_button", [](ImageButtonView& b) { b.setHidden(true); });
+                self->forEachButtonNamed(words::kStopButton, [](ImageButtonView& b) { b.setHidden(true); });
+                self->forEachButtonNamed(words::kContinueButton, [](ImageButtonView& b) { b.setHidden(true); });
                 if (self->_progress) self->_progress->setHidden(true);
                 if (self->_speed) self->_speed->setHidden(true);
             });

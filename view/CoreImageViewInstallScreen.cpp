@@ -5,6 +5,7 @@
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
 #include "view/MainThreadHop.h"
+#include "view/ScreenWords.h"
 
 void CoreImageView::showStatus(const char* text) { updateStatus(text); }
 
@@ -13,7 +14,7 @@ void CoreImageView::offerButton(const char* name) { showButtonNamed(name); }
 void CoreImageView::clearForInstallation() {
     onMainThread([self = self()] {
         if (self->_speed) self->_speed->setStringValue("");
-        for (const char* name : {"stop_button", "continue_button", "continueInsTall_button", "retryDownload_button"})
+        for (const char* name : {words::kStopButton, words::kContinueButton, words::kContinueInstallButton, words::kRetryDownloadButton})
             self->forEachButtonNamed(name, [](ImageButtonView& b) { b.setHidden(true); });
     });
 }

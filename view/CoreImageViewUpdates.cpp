@@ -9,6 +9,7 @@
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
 #include "view/MainThreadHop.h"
+#include "view/ScreenWords.h"
 
 void CoreImageView::updateSpeed() {
     const double last = _lastReceived.load();
@@ -39,8 +40,8 @@ void CoreImageView::updateProgress() {
 }
 
 void CoreImageView::showStopButton(bool stopShown) {
-    forEachButtonNamed("stop_button", [&](ImageButtonView& b) { b.setHidden(!stopShown); });
-    forEachButtonNamed("continue_button", [&](ImageButtonView& b) { b.setHidden(stopShown); });
+    forEachButtonNamed(words::kStopButton, [&](ImageButtonView& b) { b.setHidden(!stopShown); });
+    forEachButtonNamed(words::kContinueButton, [&](ImageButtonView& b) { b.setHidden(stopShown); });
 }
 
 void CoreImageView::showButtonNamed(const char* name) {
