@@ -64,13 +64,14 @@ bool loadDriver(InstallRun& run) {
     }
 
     if (loaded) {
-        endInstallation(run, run.memory.retryDriver.load() ? InstallEnding::DriverReloaded : InstallEnding::DriverLoaded);
+        endInstallation(run,
+                        run.memory.retryDriver.load() ? InstallEnding::DriverReloaded : InstallEnding::DriverLoaded);
         return true;
     }
     if (atOrAboveSignatureThreshold()) {
         platform::log("10.14.5以上系统没有关闭sip");
-        endInstallation(run, afterQuery ? InstallEnding::DriverSignatureRefused
-                                        : InstallEnding::DriverSignatureStillRefused);
+        endInstallation(
+            run, afterQuery ? InstallEnding::DriverSignatureRefused : InstallEnding::DriverSignatureStillRefused);
         return false;
     }
     // Before the button shows: the next run restarts the driver.

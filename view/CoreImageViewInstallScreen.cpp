@@ -14,7 +14,8 @@ void CoreImageView::offerButton(const char* name) { showButtonNamed(name); }
 void CoreImageView::clearForInstallation() {
     onMainThread([self = self()] {
         if (self->_speed) self->_speed->setStringValue("");
-        for (const char* name : {words::kStopButton, words::kContinueButton, words::kContinueInstallButton, words::kRetryDownloadButton})
+        for (const char* name :
+             {words::kStopButton, words::kContinueButton, words::kContinueInstallButton, words::kRetryDownloadButton})
             self->forEachButtonNamed(name, [](ImageButtonView& b) { b.setHidden(true); });
     });
 }
