@@ -1,5 +1,5 @@
 // The application's delegate: sends the process's output into a log file per launch, and
-// holds a quit (the menu's or SIGTERM's) back while an installation runs.
+// holds a quit (the menu's or SIGTERM's) back while an installation runs. Main thread.
 #pragma once
 
 #include "platform/Application.h"

@@ -10,17 +10,13 @@
 #include "stats/WebStatic.h"
 #include "transfer/CurlGlobal.h"
 #include "view/CoreImageView.h"
+#include "view/ScreenWords.h"
 
 PLATFORM_REGISTER_CLASS(LDWindowController);
 
-namespace {
-// "Installing; closes by itself when done."
-const char* const kClosesAfterInstallation = "正在安装，完成后自动关闭";
-}  // namespace
-
 void LDWindowController::windowDidLoad() {
     platform::WindowController::windowDidLoad();
-    window()->setTitle("Lumidesk下载器");
+    window()->setTitle(words::kWindowTitle);
     curlGlobalInit();
 }
 
@@ -40,7 +36,7 @@ bool LDWindowController::closeAfterInstallation() {
     if (!content) return true;
     for (const auto& subview : content->subviews())
         if (auto* view = dynamic_cast<CoreImageView*>(subview.get())) {
-            view->updateStatus(kClosesAfterInstallation);
+            view->updateStatus(words::kClosesAfterInstallation);
             break;
         }
     return true;

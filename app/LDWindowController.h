@@ -1,5 +1,5 @@
 // The main window's controller and delegate: titles the window, prepares libcurl once,
-// and runs the closing sequences.
+// and runs the closing sequences. Every operation runs on the main thread.
 #pragma once
 
 #include "platform/Window.h"

@@ -5,6 +5,7 @@
 #include "platform/TextField.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
+#include "view/ScreenWords.h"
 
 PLATFORM_REGISTER_CLASS(ViewController);
 
@@ -40,11 +41,11 @@ void ViewController::viewDidLoad() {
     auto start = std::make_shared<ImageButtonView>(makeRect((W - s.width) * 0.5, 180, s.width, s.height));
     start->setIType(ImageButtonView::kPushButton);
     start->setImage(startNormal);
-    start->setImageName("start_button");
+    start->setImageName(words::kStartButton);
     start->setNormalImage(startNormal);
     start->setDeepImage(startDeep);
     start->setGrayImage(startGray);
-    start->setAccessibilityLabel("开始安装");
+    start->setAccessibilityLabel(words::kStartLabel);
     downloader->addSubview(start);
 
     auto checked = CoreImageView::loadPicture("checked").image;
@@ -53,12 +54,12 @@ void ViewController::viewDidLoad() {
     // Starts ticked and hidden, so the first start click may go on.
     auto checkbox = std::make_shared<ImageButtonView>(makeRect(25, 15, c.width, c.height));
     checkbox->setIType(ImageButtonView::kCheckBox);
-    checkbox->setImageName("checkbox");
+    checkbox->setImageName(words::kAgreementCheckBox);
     checkbox->setImage(checked);
     checkbox->setNormalImage(checked);
     checkbox->setHidden(true);
     checkbox->setDeepImage(uncheck);
-    checkbox->setAccessibilityLabel("同意许可协议");
+    checkbox->setAccessibilityLabel(words::kAgreementLabel);
     downloader->addSubview(checkbox);
 
     platform::Rect box = checkbox->frame();
@@ -67,7 +68,7 @@ void ViewController::viewDidLoad() {
     label->setBordered(false);
     label->setDrawsBackground(false);
     label->setFocusRingType(platform::FocusRingType::None);
-    label->setStringValue("同意许可协议");
+    label->setStringValue(words::kAgreementLabel);
     label->setTextColor(platform::Color::whiteColor());
     label->setEditable(false);
     label->setHidden(true);

@@ -1,30 +1,33 @@
-// The cover-install question and its flag file in the product's data folder.
+#include "install/CoverInstall.h"
+
+#include <string>
+
 #include "platform/Alert.h"
 #include "platform/FileManager.h"
 #include "platform/Paths.h"
-#include "view/CoreImageView.h"
+#include "view/ScreenWords.h"
 
 namespace {
 std::string dataFolder() { return platform::homeDirectory() + "/Library/Application Support/LumideskData"; }
 std::string flagFile() { return dataFolder() + "/CoverInstallFlag"; }
 }  // namespace
 
-void CoreImageView::removeCoverFile() {
+void removeCoverInstallFlag() {
     auto& fm = platform::FileManager::defaultManager();
     if (fm.fileExistsAtPath(flagFile()) || fm.isSymbolicLinkAtPath(flagFile())) fm.removeItemAtPath(flagFile());
 }
 
-void CoreImageView::isCoverInstall() {
+void askCoverInstall(std::atomic<bool>& coverInstall) {
     platform::Alert alert;
-    alert.setMessageText("安装向导");
-    alert.addButtonWithTitle("确定");
-    alert.addButtonWithTitle("取消");
-    alert.setInformativeText("是否保留已安装游戏和应用");
+    alert.setMessageText(words::kCoverInstallTitle);
+    alert.addButtonWithTitle(words::kCoverInstallKeep);
+    alert.addButtonWithTitle(words::kCoverInstallDoNotKeep);
+    alert.setInformativeText(words::kCoverInstallQuestion);
     int answer = alert.runModal();
-    if (answer == platform::kAlertFirstButtonReturn) _isCoverInstall.store(false);
-    if (answer == platform::kAlertFirstButtonReturn + 1) _isCoverInstall.store(true);
+    if (answer == platform::kAlertFirstButtonReturn) coverInstall.store(false);
+    if (answer == platform::kAlertFirstButtonReturn + 1) coverInstall.store(true);
 
-    if (_isCoverInstall.load()) {
+    if (coverInstall.load()) {
         auto& fm = platform::FileManager::defaultManager();
         if (!fm.fileExistsAtPath(dataFolder()) && !fm.isSymbolicLinkAtPath(dataFolder()))
             fm.createDirectoryAtPath(dataFolder(), true);

@@ -1,14 +1,14 @@
-// The virtualization driver: query it (first run) or restart it (later runs), then
-// start the product or guide the user.
-#include <cstdio>
+#include "install/DriverStage.h"
 
-#include "install/InstallRun.h"
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "install/InstallEnding.h"
 #include "install/PrivilegedRun.h"
 #include "platform/Log.h"
-#include "platform/MainThread.h"
 #include "platform/SystemVersion.h"
-#include "stats/WebStatic.h"
-#include "view/CoreImageView.h"
+#include "view/ScreenWords.h"
 
 namespace {
 const char* const kDriverIdentifier = "com.corvane.emu.kext.VBoxDrv";
@@ -25,19 +25,16 @@ bool atOrAboveSignatureThreshold() {
     if (minor != 14) return minor > 14;
     return patch >= 5;
 }
-}  // namespace
 
 // Runs the tool and reads all its output into the (emptied) collected output, which
-// also goes to standard output. False when the tool did not start.
-bool CoreImageView::runDriverTool(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments,
-                                  bool retryDriverIfNotStarted) {
+// also goes to standard output. False when the tool did not start (the run has ended).
+bool runDriverTool(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments,
+                   bool retryDriverIfNotStarted) {
     auto pipe = startPrivilegedRun(run, tool, arguments);
     if (!pipe) {
-        run.releaseAuthorization();
         // Before the button shows: a click on it must find the flag already set.
-        if (retryDriverIfNotStarted) _retryInstallVbox.store(true);
-        updateStatus("安装vbox驱动失败，请重试");
-        showButtonNamed("continueInsTall_button");
+        if (retryDriverIfNotStarted) run.memory.retryDriver.store(true);
+        endInstallation(run, InstallEnding::DriverToolNotStarted);
         return false;
     }
     run.collectedOutput.clear();
@@ -50,43 +47,36 @@ bool CoreImageView::runDriverTool(InstallRun& run, const std::string& tool, cons
     }
     return true;
 }
+}  // namespace
 
-void CoreImageView::runDriverStage(const std::shared_ptr<InstallRun>& run) {
+bool loadDriver(InstallRun& run) {
     bool loaded;
-    bool afterQuery = !_retryInstallVbox.load();
+    const bool afterQuery = !run.memory.retryDriver.load();
     if (afterQuery) {
-        updateStatus("正在查询vbox驱动状态");
-        if (!runDriverTool(*run, "/usr/sbin/kextstat", {"-b", kDriverIdentifier}, true)) return;
-        loaded = contains(run->collectedOutput, kDriverIdentifier);
+        run.screen.showStatus(words::kQueryingDriver);
+        if (!runDriverTool(run, "/usr/sbin/kextstat", {"-b", kDriverIdentifier}, true)) return false;
+        loaded = contains(run.collectedOutput, kDriverIdentifier);
     } else {
-        updateStatus("正在安装vbox驱动");
-        if (!runDriverTool(*run, kStartupScript, {"restart"}, false)) return;
-        const std::string& out = run->collectedOutput;
+        run.screen.showStatus(words::kInstallingDriver);
+        if (!runDriverTool(run, kStartupScript, {"restart"}, false)) return false;
+        const std::string& out = run.collectedOutput;
         loaded = !(contains(out, "Error") && contains(out, "VBoxDrv") && contains(out, "VirtualBox"));
     }
 
     if (loaded) {
-        executeWebStatic(_retryInstallVbox.load() ? "825" : "826");
-        run->releaseAuthorization();
-        startLumideskPlayer(nullptr);
-        return;
+        endInstallation(run,
+                        run.memory.retryDriver.load() ? InstallEnding::DriverReloaded : InstallEnding::DriverLoaded);
+        return true;
     }
-
     if (atOrAboveSignatureThreshold()) {
-        if (afterQuery) executeWebStatic("824");
-        updateStatus("安装Lumidesk失败，请前往论坛查看安装教程");
         platform::log("10.14.5以上系统没有关闭sip");
-        run->releaseAuthorization();
-        auto guide = [this] { installFaildDueToSip(); };
-        platform::performOnMainThreadAndWait(guide);
-        return;
+        endInstallation(
+            run, afterQuery ? InstallEnding::DriverSignatureRefused : InstallEnding::DriverSignatureStillRefused);
+        return false;
     }
-    if (afterQuery) _retryInstallVbox.store(true);
+    // Before the button shows: the next run restarts the driver.
+    if (afterQuery) run.memory.retryDriver.store(true);
     platform::log("install vbox drive faild");
-    run->releaseAuthorization();
-    updateStatus("安装vbox驱动失败，请重试");
-    showButtonNamed("continueInsTall_button");
-    if (afterQuery) executeWebStatic("823");
-    auto guide = [this] { installFaildGuide(); };
-    platform::performOnMainThreadAndWait(guide);
+    endInstallation(run, afterQuery ? InstallEnding::DriverNotAllowed : InstallEnding::DriverStillNotAllowed);
+    return false;
 }

@@ -1,21 +1,22 @@
-// The two guides shown when the driver does not come up.
+#include "install/FailureGuides.h"
+
 #include "platform/Alert.h"
 #include "platform/Settings.h"
 #include "platform/Workspace.h"
-#include "view/CoreImageView.h"
+#include "view/ScreenWords.h"
 
-void CoreImageView::installFaildGuide() {
+void showDriverPermissionGuide() {
     platform::Alert alert;
-    alert.setMessageText("检测到您的电脑未能成功安装驱动程序，请前往系统偏好设置允许系统安装驱动程序。\n待设置完成后请点击重试。");
-    alert.addButtonWithTitle("立即前往设置");
+    alert.setMessageText(words::kPermissionGuide);
+    alert.addButtonWithTitle(words::kPermissionGuideButton);
     if (alert.runModal() == platform::kAlertFirstButtonReturn)
         platform::Workspace::sharedWorkspace().openFile("/System/Library/PreferencePanes/Security.prefPane");
 }
 
-void CoreImageView::installFaildDueToSip() {
+void showDriverSignatureGuide() {
     platform::Alert alert;
-    alert.setMessageText("安装失败，检测到您的系统与驱动签名不兼容。点击“立即前往”查看解决方案。");
-    alert.addButtonWithTitle("立即前往");
+    alert.setMessageText(words::kSignatureGuide);
+    alert.addButtonWithTitle(words::kSignatureGuideButton);
     if (alert.runModal() == platform::kAlertFirstButtonReturn)
         platform::Workspace::sharedWorkspace().openURL("https://" + platform::settings().forumHost + "/thread-593435-1-1.html");
 }

@@ -24,3 +24,15 @@ void waitForEveryChild() {
     int status;
     while (platform::waitForAnyChild(&status) != -1) {}
 }
+
+bool runQuietly(InstallRun& run, const std::shared_ptr<platform::Pipe>& pipe) {
+    if (!pipe) return false;
+    std::string ignored;
+    readPrivilegedOutput(*pipe, ignored);
+    waitForEveryChild();
+    return run.authorizationStatus == 0;
+}
+
+bool runQuietly(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments) {
+    return runQuietly(run, startPrivilegedRun(run, tool, arguments));
+}

@@ -1,4 +1,4 @@
-// Running a tool with the run's administrator rights.
+// Running a tool with the run's administrator rights. On the thread of the run's stage.
 #pragma once
 
 #include <memory>
@@ -17,3 +17,8 @@ std::shared_ptr<platform::Pipe> startPrivilegedRun(InstallRun& run, const std::s
 void readPrivilegedOutput(platform::Pipe& pipe, std::string& output);
 // Waits until no child process is left.
 void waitForEveryChild();
+
+// A privileged tool run to its end; its output is not judged (its errors are in our log,
+// its standard error being ours). False when it could not start.
+bool runQuietly(InstallRun& run, const std::shared_ptr<platform::Pipe>& pipe);
+bool runQuietly(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments);

@@ -1,15 +1,17 @@
-// Stopping a running product before installing, and starting the installed one.
+#include "install/ProductProcess.h"
+
 #include <memory>
 
+#include "install/ProductItems.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
 #include "platform/Task.h"
 #include "platform/Workspace.h"
 #include "stats/WebStatic.h"
 #include "transfer/CurlGlobal.h"
-#include "view/CoreImageView.h"
+#include "view/ScreenWords.h"
 
-void CoreImageView::killLumideskPlayer() {
+void stopRunningProduct() {
     platform::Task task;
     task.setLaunchPath("/usr/bin/killall");
     task.setArguments({"Lumidesk"});
@@ -21,13 +23,13 @@ void CoreImageView::killLumideskPlayer() {
     task.waitUntilExit();
 }
 
-void CoreImageView::startLumideskPlayer(const std::shared_ptr<platform::Object>&) {
-    updateStatus("正在启动Lumidesk");
+void startProduct(InstallScreen& screen) {
+    screen.showStatus(words::kStartingProduct);
     platform::Error error;
-    auto app = platform::Workspace::sharedWorkspace().launchApplicationAtURL("/Applications/Lumidesk.app", &error);
+    auto app = platform::Workspace::sharedWorkspace().launchApplicationAtURL(kApplicationPath, &error);
     if (!app) {
         platform::log("launch Lumidesk.app error:%s", error.description.c_str());
-        updateStatus("启动Lumidesk失败");
+        screen.showStatus(words::kProductDidNotStart);
         return;
     }
     submitWebStatic();

@@ -1,5 +1,5 @@
 // Milestones for the statistics tool "WebStatistics" beside our executable. Each call
-// starts the tool once and never waits for it.
+// starts the tool once and never waits for it; any thread.
 #pragma once
 
 // Records one event: the tool with "14" and the code.

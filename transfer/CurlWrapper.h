@@ -1,6 +1,7 @@
 // The downloader's two HTTP requests over libcurl's easy interface, each run
 // synchronously on the calling thread: the size probe and the body transfer. Everything
-// they see is posted as a CurlMessage under "CurlCallbackMessage".
+// they see is posted as a CurlMessage under "CurlCallbackMessage", on that thread (the
+// download worker's).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@ class CurlWrapper {
 public:
     CurlWrapper() = delete;
 
-    // Sets the stop flag for a non-zero identifier, clears it for 0. Always 0.
+    // Any thread: sets the stop flag for a non-zero identifier, clears it for 0. Always 0.
     static int32_t SyncStop(int64_t identifier);
     // Header-only request; posts a length event (0) or a probe failure (-1 for no length,
     // 404 or 410; 22 for any other status that is not 2xx; else a libcurl code). With

@@ -1,5 +1,5 @@
 // One run of a download worker: its turn, the size probe, the stop flag, the transfer.
-// The view's downloadThread is this with the view's byte count.
+// The view's downloadThread is this with the view's byte count. On the worker thread.
 #pragma once
 
 #include <atomic>

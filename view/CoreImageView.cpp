@@ -5,6 +5,7 @@
 #include "platform/TextField.h"
 #include "transfer/CurlMessage.h"
 #include "view/ImageButtonView.h"
+#include "view/ScreenWords.h"
 
 CoreImageView::CoreImageView(platform::Rect frame) : platform::Control(frame) {}
 
@@ -33,7 +34,7 @@ void CoreImageView::setImage(const std::shared_ptr<platform::Image>& image) {
 }
 
 void CoreImageView::enableStart(bool enable) {
-    if (ImageButtonView* start = firstButtonNamed("start_button"))
+    if (ImageButtonView* start = firstButtonNamed(words::kStartButton))
         start->setImage(enable ? start->normalImage() : start->grayImage());
 }
 

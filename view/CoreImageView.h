@@ -2,6 +2,8 @@
 // to the start of the installed product. Its operations live in the folder of their
 // area: view/ (screens, events, stop/continue/retry), transfer/ (the worker body),
 // source/ (package address, version record), install/ (installation and the product).
+// Each operation says on which thread it runs; every change to a view happens on the
+// main thread, carried there by view/MainThreadHop.h.
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,7 @@
 
 #include "platform/Control.h"
 #include "platform/NotificationCenter.h"
+#include "view/InstallScreen.h"
 
 namespace platform {
 class Image;
@@ -23,65 +26,88 @@ class Thread;
 }  // namespace platform
 class ComParam;
 class ImageButtonView;
+struct InstallRun;
 
-class CoreImageView : public platform::Control {
+class CoreImageView : public platform::Control, private InstallScreen {
 public:
-    // initWithFrame: the view, registered for "CurlCallbackMessage" from any sender.
+    // Main thread. initWithFrame: the view, registered for "CurlCallbackMessage" from any sender.
     static std::shared_ptr<CoreImageView> initWithFrame(platform::Rect frame);
     explicit CoreImageView(platform::Rect frame);
 
-    // Screens and look (view/).
+    // --- Screens and look (view/) ---
+    // The thread that posted the event: the worker for every event but the stop event,
+    // which the stop button posts on the main thread. Its view changes hop to the main thread.
     void onCallbackMessage(const platform::Notification& notification);
+    // Main thread.
     void drawRect(platform::Rect dirtyRect) override;
     platform::View* hitTest(platform::Point point) override;
     void setImage(const std::shared_ptr<platform::Image>& image);
     void enableStart(bool enable);
+    // Main thread, the button operations: each returns at once; the transfer reports back
+    // through its events.
     void startDownload();
     void stopDownload();
     void continueDownload();
     void retryDownload();
+    // Main thread (the per-block hop brings it there).
     void updateSpeed();
+    // Any thread: the text is set on the main thread, in order with every other change.
     void updateStatus(const std::string& text);
+    // Main thread (the per-block hop brings it there).
     void updateProgress();
 
     // What a push button's click asks of the view; the default runs the operation of
-    // that name (start, stop, continue, install again, download again).
+    // that name (start, stop, continue, install again, download again). Main thread.
     enum class ButtonAction { StartDownload, StopDownload, ContinueDownload, DownloadFinished, RetryDownload };
     virtual void performButtonAction(ButtonAction action);
-    // The welcome screen goes: every image button and text field is hidden.
+    // Main thread. The welcome screen goes: every image button and text field is hidden.
     void hideWelcomeScreen();
-    // Adds the download screen's seven elements in order and keeps its three controls.
+    // Main thread. Adds the download screen's seven elements in order and keeps its three controls.
     void buildDownloadScreen();
     // A picture resource "<name>.png": the picture made from its bytes and the pixel size
-    // of a bitmap made from the same bytes (no picture and zero size when unreadable).
+    // of a bitmap made from the same bytes (no picture and zero size when unreadable). Any thread.
     struct Picture {
         std::shared_ptr<platform::Image> image;
         platform::Size pixelSize;
     };
     static Picture loadPicture(const std::string& name);
 
-    // The worker body (transfer/).
+    // --- The worker (transfer/) ---
+    // The worker thread: its whole body, from its turn to its final event.
     void downloadThread(const std::shared_ptr<ComParam>& param);
     // Main thread: a new worker whose body is downloadThread(param), in _downloadThread.
     void startWorker(std::shared_ptr<ComParam> param);
-    // The stop event's handling: sets the stop flag and remembers the stop for the newest worker.
+    // Main thread, the stop event's handling: sets the stop flag and remembers the stop
+    // for the newest worker.
     void requestStop();
 
-    // Package source (source/).
+    // --- Package source (source/) ---
+    // Main thread (startDownload).
     std::string getDownloadUrl();
-    std::optional<std::string> getRequest(const std::string& address);  // nothing: no reply
+    // Any thread; blocks for the reply. Nothing: no reply.
+    std::optional<std::string> getRequest(const std::string& address);
+    // Any thread; blocks for the reply (not called by the flow).
     void modifyVersion();
 
-    // Installation (install/).
+    // --- Installation (install/) ---
+    // Main thread (startDownload).
     void removeCoverFile();
+    // Main thread; the run's front half waits for it.
     void isCoverInstall();
     void installFaildGuide();
     void installFaildDueToSip();
+    // The caller's thread: the worker after the completion event, the main thread for the
+    // continue-install button. Returns once the background stage is handed to the global
+    // queue, or once the run has ended (rights refused).
     void downloadFinished();
+    // The run's front half (its caller's thread); returns once the tool has ended.
     void killLumideskPlayer();
+    // The background stage's worker. On success the process ends; otherwise the status
+    // line says why and it returns.
     void startLumideskPlayer(const std::shared_ptr<platform::Object>& object);
 
-    // Read access for tests and for the other areas of the flow.
+    // Read access for tests and for the other areas of the flow: the atomics from any
+    // thread, the controls on the main thread.
     int64_t iStartPos() const { return _iStartPos.load(); }
     int64_t iTotalLength() const { return _iTotalLength.load(); }
     double percent() const { return _percent.load(); }
@@ -93,7 +119,7 @@ public:
     const std::shared_ptr<platform::ProgressIndicator>& progressIndicator() const { return _progress; }
     const std::string& downloadUrl() const { return _strDownloadUrl; }
 
-    // Walks the direct subviews in order: every image button with that name.
+    // Main thread. Walks the direct subviews in order: every image button with that name.
     void forEachButtonNamed(const std::string& name, const std::function<void(ImageButtonView&)>& f) const;
     ImageButtonView* firstButtonNamed(const std::string& name) const;
 
@@ -122,21 +148,25 @@ private:
     const std::shared_ptr<TransferSequencer> _transferSequencer = makeTransferSequencer();
 
     // --- install area ---
-    void installInBackground(const std::shared_ptr<struct InstallRun>& run);
+    // The default-priority global queue's worker, one per run: the package, then the driver.
+    void installInBackground(const std::shared_ptr<InstallRun>& run);
     void runDriverStage(const std::shared_ptr<InstallRun>& run);
-    bool runDriverTool(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments,
-                       bool retryDriverIfNotStarted);
+    // The face an installation run sees (view/CoreImageViewInstallScreen.cpp); the
+    // threads are those of InstallScreen.
+    void showStatus(const char* text) override;
+    void offerButton(const char* name) override;
+    void clearForInstallation() override;
+    void reportCode(const char* code) override;
+    void openGuide(InstallGuide guide) override;
 
     // --- the download road ---
-    // The download folder's temporary file made anew and empty; its path, or nothing
+    // Main thread. The download folder's temporary file made anew and empty; its path, or nothing
     // (the status line then says why).
     std::optional<std::string> prepareTemporaryFile();
 
-    // --- changes to the view from any thread ---
-    // Runs change on the main thread: at once there, otherwise queued in order.
-    void onMainThread(std::function<void()> change);
-    // Shows the stop button and hides the continue button, or the reverse.
+    // --- changes to the view (view/MainThreadHop.h carries those from other threads) ---
+    // Main thread. Shows the stop button and hides the continue button, or the reverse.
     void showStopButton(bool stopShown);
-    // Shows every image button of that name (on the main thread).
+    // Any thread: shows every image button of that name, on the main thread.
     void showButtonNamed(const char* name);
 };

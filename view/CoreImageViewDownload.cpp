@@ -14,6 +14,7 @@
 #include "view/CoreImageView.h"
 #include "view/DownloadFolderErrors.h"
 #include "view/ImageButtonView.h"
+#include "view/ScreenWords.h"
 
 namespace {
 std::string downloadFolder() { return platform::homeDirectory() + "/Downloads/CVInst"; }
@@ -46,7 +47,7 @@ std::optional<std::string> CoreImageView::prepareTemporaryFile() {
         }
     }
     if (!fm.createFileAtPath(file)) {
-        updateStatus("无法创建临时文件");
+        updateStatus(words::kNoTemporaryFile);
         return std::nullopt;
     }
     platform::log("create temp file successful");
@@ -102,7 +103,7 @@ void CoreImageView::stopDownload() {
 
 void CoreImageView::continueDownload() {
     platform::log("CoreImageView continueDownload");
-    if (!_status || _status->stringValue() != "已停止下载") {
+    if (!_status || _status->stringValue() != words::kStopped) {
         platform::log("WebStatic:Download Start");
         executeWebStatic("814");
     }
@@ -118,7 +119,7 @@ void CoreImageView::continueDownload() {
 void CoreImageView::retryDownload() {
     std::optional<std::string> file = prepareTemporaryFile();
     if (!file) return;
-    forEachButtonNamed("retryDownload_button", [](ImageButtonView& b) { b.setHidden(true); });
+    forEachButtonNamed(words::kRetryDownloadButton, [](ImageButtonView& b) { b.setHidden(true); });
     showStopButton(true);  // the retried download can be stopped like any other
     platform::log("WebStatic:Download Start");
     executeWebStatic("814");

@@ -1,7 +1,6 @@
 // The transfer events, handled on the thread that posted them: the worker for all but
 // the stop event, which the stop button posts on the main thread.
 #include "platform/Log.h"
-#include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
 #include "platform/TextField.h"
 #include "stats/WebStatic.h"
@@ -10,6 +9,8 @@
 #include "transfer/TransferSequencer.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
+#include "view/MainThreadHop.h"
+#include "view/ScreenWords.h"
 
 void CoreImageView::onCallbackMessage(const platform::Notification& notification) {
     auto* message = dynamic_cast<CurlMessage*>(notification.object);
@@ -24,16 +25,15 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
                 if (total != 0) {
                     _percent.store(static_cast<double>(received) * 100.0 / static_cast<double>(total));
                     // The one hop per block: allocation-free, and the worker waits for it.
-                    platform::performOnMainThreadAndWait([](void* view) { static_cast<CoreImageView*>(view)->updateProgress(); },
-                                                         this);
+                    onMainThreadAndWait([](void* view) { static_cast<CoreImageView*>(view)->updateProgress(); }, this);
                 }
-                if (message->iMessage() == 0) updateStatus("已停止下载");
+                if (message->iMessage() == 0) updateStatus(words::kStopped);
             } else {
                 // A worker created since (stop, then continue) owns the buttons now.
                 onMainThread([self = self(), worker = CurrentWorker::number()] {
                     if (self->_transferSequencer->isNewest(worker)) self->showStopButton(false);
                 });
-                updateStatus("网络异常，请稍后重试");
+                updateStatus(words::kNetworkFailure);
                 executeWebStatic("821");
             }
             break;
@@ -49,20 +49,20 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
             break;
         case kCurlMessageStart:
             _identifier.store(message->identifier());
-            updateStatus("正在下载Lumidesk");
+            updateStatus(words::kDownloading);
             break;
         case kCurlMessageProbeFailure:
             if (message->status() == -1) {
-                updateStatus("文件不存在，请前往下载新版本Lumidesk下载器");
+                updateStatus(words::kNoFile);
             } else {
                 platform::log("Error Code:%d", message->status());
-                updateStatus("下载失败，请直接双击镜像中的APP开始下载");
+                updateStatus(words::kProbeFailed);
             }
             onMainThread([self = self(), worker = CurrentWorker::number()] {
                 // A newer worker runs: its bar and stop button stay.
                 if (!self->_transferSequencer->isNewest(worker)) return;
-                self->forEachButtonNamed("stop_button", [](ImageButtonView& b) { b.setHidden(true); });
-                self->forEachButtonNamed("continue_button", [](ImageButtonView& b) { b.setHidden(true); });
+                self->forEachButtonNamed(words::kStopButton, [](ImageButtonView& b) { b.setHidden(true); });
+                self->forEachButtonNamed(words::kContinueButton, [](ImageButtonView& b) { b.setHidden(true); });
                 if (self->_progress) self->_progress->setHidden(true);
                 if (self->_speed) self->_speed->setHidden(true);
             });
@@ -74,7 +74,7 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
             _iStartPos.store(0);
             _iBytesReceived.store(0);
             _percent.store(0);
-            platform::performOnMainThreadAndWait(
+            onMainThreadAndWait(
                 [](void* view) {
                     auto* self = static_cast<CoreImageView*>(view);
                     if (self->_progress) self->_progress->setDoubleValue(0);

@@ -6,6 +6,7 @@
 #include "platform/TextField.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
+#include "view/ScreenWords.h"
 
 using platform::makeRect;
 
@@ -62,7 +63,7 @@ void CoreImageView::buildDownloadScreen() {
     const double W = frame().size.width;
     const double H = frame().size.height;
 
-    addSubview(makePushButton(buttonPlace(W, loadPicture("stop_normal").pixelSize), "stop_button", "停止",
+    addSubview(makePushButton(buttonPlace(W, loadPicture("stop_normal").pixelSize), words::kStopButton, words::kStopLabel,
                               "stop_normal", "stop_deep", nullptr));
 
     auto progress = std::make_shared<platform::ProgressIndicator>(makeRect(60, H / 5, W - 120, 10));
@@ -70,18 +71,18 @@ void CoreImageView::buildDownloadScreen() {
     progress->setMinValue(0);
     progress->setMaxValue(100);
     progress->setDoubleValue(0);
-    progress->setAccessibilityLabel("下载进度");
+    progress->setAccessibilityLabel(words::kProgressLabel);
     addSubview(progress);
     _progress = progress;
 
     const platform::Rect P = progress->frame();
     auto speed = makeLabel(makeRect(P.origin.x + P.size.width - 100, P.origin.y + P.size.height + 15, 100, 15),
-                           "0 KB/s", platform::TextAlignment::Right, "下载速度");
+                           words::kNoSpeedYet, platform::TextAlignment::Right, words::kSpeedLabel);
     addSubview(speed);
     _speed = speed;
 
-    auto status = makeLabel(makeRect(P.origin.x, P.origin.y + P.size.height + 15, 300, 15), "正在检测网络",
-                            platform::TextAlignment::Left, "状态");
+    auto status = makeLabel(makeRect(P.origin.x, P.origin.y + P.size.height + 15, 300, 15), words::kChecking,
+                            platform::TextAlignment::Left, words::kStatusLabel);
     addSubview(status);
     _status = status;
 
@@ -91,9 +92,9 @@ void CoreImageView::buildDownloadScreen() {
         button->setHidden(true);
         addSubview(std::move(button));
     };
-    addHidden(makePushButton(continuePlace, "continue_button", "继续", "continue_normal", "continue_deep", nullptr));
-    addHidden(makePushButton(continuePlace, "continueInsTall_button", "继续安装", "retry_normal", "retry_deep",
+    addHidden(makePushButton(continuePlace, words::kContinueButton, words::kContinueLabel, "continue_normal", "continue_deep", nullptr));
+    addHidden(makePushButton(continuePlace, words::kContinueInstallButton, words::kContinueInstallLabel, "retry_normal", "retry_deep",
                              "retry_gray"));
-    addHidden(makePushButton(continuePlace, "retryDownload_button", "重新下载", "retry_normal", "retry_deep",
+    addHidden(makePushButton(continuePlace, words::kRetryDownloadButton, words::kRetryDownloadLabel, "retry_normal", "retry_deep",
                              "retry_gray"));
 }

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
 #include "platform/TextField.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
+#include "view/MainThreadHop.h"
+#include "view/ScreenWords.h"
 
 void CoreImageView::updateSpeed() {
     const double last = _lastReceived.load();
@@ -38,16 +39,9 @@ void CoreImageView::updateProgress() {
     if (_progress) _progress->setDoubleValue(_percent.load());
 }
 
-void CoreImageView::onMainThread(std::function<void()> change) {
-    if (platform::isMainThread())
-        change();
-    else
-        platform::performOnMainThread(std::move(change), false);
-}
-
 void CoreImageView::showStopButton(bool stopShown) {
-    forEachButtonNamed("stop_button", [&](ImageButtonView& b) { b.setHidden(!stopShown); });
-    forEachButtonNamed("continue_button", [&](ImageButtonView& b) { b.setHidden(stopShown); });
+    forEachButtonNamed(words::kStopButton, [&](ImageButtonView& b) { b.setHidden(!stopShown); });
+    forEachButtonNamed(words::kContinueButton, [&](ImageButtonView& b) { b.setHidden(stopShown); });
 }
 
 void CoreImageView::showButtonNamed(const char* name) {

@@ -2,28 +2,30 @@
 
 #include <cerrno>
 
+#include "view/ScreenWords.h"
+
 namespace {
 const char* reason(int code) {
     switch (code) {
         case EACCES:
-        case EPERM: return "权限不足";
-        case ENOTDIR: return "路径中有不是文件夹的项目";
-        case EROFS: return "磁盘是只读的";
+        case EPERM: return words::kNoPermission;
+        case ENOTDIR: return words::kNotAFolderOnThePath;
+        case EROFS: return words::kReadOnlyDisk;
         case ENOSPC:
-        case EDQUOT: return "磁盘空间不足";
-        case EEXIST: return "已有同名文件";
-        case ENOENT: return "路径不存在";
-        case ENAMETOOLONG: return "路径太长";
-        case ELOOP: return "路径中的链接太多";
-        case EBUSY: return "文件夹正被使用";
-        case EIO: return "磁盘读写出错";
+        case EDQUOT: return words::kDiskFull;
+        case EEXIST: return words::kNameTaken;
+        case ENOENT: return words::kNoSuchPath;
+        case ENAMETOOLONG: return words::kPathTooLong;
+        case ELOOP: return words::kTooManyLinks;
+        case EBUSY: return words::kFolderBusy;
+        case EIO: return words::kDiskError;
         default: return nullptr;
     }
 }
 }  // namespace
 
 std::string downloadFolderErrorText(DownloadFolderStep step, int code) {
-    std::string text = step == DownloadFolderStep::Create ? "无法创建下载文件夹：" : "无法删除下载文件夹：";
+    std::string text = step == DownloadFolderStep::Create ? words::kFolderNotCreated : words::kFolderNotRemoved;
     const char* why = reason(code);
-    return text + (why ? why : "系统错误（" + std::to_string(code) + "）");
+    return text + (why ? why : words::kSystemErrorBefore + std::to_string(code) + words::kSystemErrorAfter);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "view/CoreImageView.h"
+#include "view/ScreenWords.h"
 
 namespace {
 using Action = CoreImageView::ButtonAction;
@@ -12,11 +13,11 @@ struct NamedAction {
     Action action;
 };
 constexpr NamedAction kActions[] = {
-    {"start_button", Action::StartDownload},
-    {"stop_button", Action::StopDownload},
-    {"continue_button", Action::ContinueDownload},
-    {"continueInsTall_button", Action::DownloadFinished},
-    {"retryDownload_button", Action::RetryDownload},
+    {words::kStartButton, Action::StartDownload},
+    {words::kStopButton, Action::StopDownload},
+    {words::kContinueButton, Action::ContinueDownload},
+    {words::kContinueInstallButton, Action::DownloadFinished},
+    {words::kRetryDownloadButton, Action::RetryDownload},
 };
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/install/InstallFlowFixture.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/StatusTexts.h"
 
 using namespace std::chrono_literals;
 using namespace installflow;
@@ -175,7 +176,7 @@ TEST_F(InstallFlowTest, AnInstallerThatDoesNotStartEndsTheRunWithoutAButton) {
     ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
     ASSERT_EQ(o.phases.size(), 1u);
     const Observation& end = o.phases[0];
-    EXPECT_EQ(end.status, "安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装");
+    EXPECT_EQ(end.status, testsupport::texts::kToolFailed);
     EXPECT_EQ(end.visibleButtons, kNoButton);
     EXPECT_FALSE(end.alreadyInstallPkg);
     EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk"));
@@ -203,7 +204,7 @@ TEST_F(InstallFlowTest, ARemoverThatDoesNotStartEndsTheRunSilently) {
     ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
     ASSERT_EQ(o.phases.size(), 1u);
     const Observation& end = o.phases[0];
-    EXPECT_EQ(end.status, "正在卸载Lumidesk");
+    EXPECT_EQ(end.status, testsupport::texts::kUninstalling);
     EXPECT_EQ(end.visibleButtons, kNoButton);
     EXPECT_TRUE(end.tools.empty());
     EXPECT_FALSE(hasLogLine(o.log, "Installing Lumidesk"));
@@ -223,7 +224,7 @@ TEST_F(InstallFlowTest, AProductThatCannotBeLaunchedLeavesTheDownloaderOpen) {
     ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
     ASSERT_EQ(o.phases.size(), 1u);
     const Observation& end = o.phases[0];
-    EXPECT_EQ(end.status, "启动Lumidesk失败");
+    EXPECT_EQ(end.status, testsupport::texts::kProductDidNotStart);
     EXPECT_EQ(end.visibleButtons, kNoButton);
     EXPECT_TRUE(hasLogLine(o.log, "launch Lumidesk.app error:", true)) << o.log;
     Statistics s = statistics(sandbox, 3, 0);

@@ -13,6 +13,7 @@
 #include "tests/sim/SimSystem.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/StagingRuns.h"
+#include "tests/support/StatusTexts.h"
 
 namespace installflow {
 
@@ -20,9 +21,9 @@ inline const std::vector<std::string> kOnlyContinueInstall{"continueInsTall_butt
 inline const std::vector<std::string> kOnlyRetryDownload{"retryDownload_button"};
 inline const std::vector<std::string> kNoButton{};
 
-inline const char* const kInstallerFailedText = "安装Lumidesk失败，请尝试重新下载安装!";
-inline const char* const kDriverRetryText = "安装vbox驱动失败，请重试";
-inline const char* const kSipText = "安装Lumidesk失败，请前往论坛查看安装教程";
+inline const char* const kInstallerFailedText = testsupport::texts::kInstallFailed;
+inline const char* const kDriverRetryText = testsupport::texts::kDriverFailed;
+inline const char* const kSipText = testsupport::texts::kSeeForum;
 inline const char* const kPermissionGuide =
     "检测到您的电脑未能成功安装驱动程序，请前往系统偏好设置允许系统安装驱动程序。\n待设置完成后请点击重试。";
 inline const char* const kSignatureGuide = "安装失败，检测到您的系统与驱动签名不兼容。点击“立即前往”查看解决方案。";

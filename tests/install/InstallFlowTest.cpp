@@ -7,6 +7,7 @@
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/install/InstallFlowFixture.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/StatusTexts.h"
 
 using namespace std::chrono_literals;
 using namespace installflow;
@@ -86,7 +87,7 @@ TEST_F(InstallFlowTest, ADriverNotLoadedBelow10_14_5GuidesToTheSettingsAndTheCli
     EXPECT_EQ(guided.tools[1].arguments, (std::vector<std::string>{"-b", kDriverId}));
 
     const Observation& refused = o.phases[1];
-    EXPECT_EQ(refused.status, "获取权限失败，请重试");
+    EXPECT_EQ(refused.status, testsupport::texts::kRightsRefused);
     EXPECT_EQ(refused.visibleButtons, kOnlyContinueInstall);
     EXPECT_EQ(refused.tools.size(), 2u) << "no tool runs without rights";
     EXPECT_TRUE(refused.alreadyInstallPkg);
@@ -240,7 +241,7 @@ TEST_P(RefusedRights, OfferTheContinueInstallButtonWhoseClickInstallsFromTheStar
     EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
     ASSERT_EQ(o.phases.size(), 1u);
     const Observation& refused = o.phases[0];
-    EXPECT_EQ(refused.status, "获取权限失败，请重试");
+    EXPECT_EQ(refused.status, testsupport::texts::kRightsRefused);
     EXPECT_EQ(refused.visibleButtons, kOnlyContinueInstall);
     EXPECT_TRUE(refused.tools.empty());
     EXPECT_TRUE(refused.alerts.empty()) << "no question before the rights";

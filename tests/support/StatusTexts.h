@@ -1,4 +1,5 @@
-// The status line's texts, as the tests expect to read them.
+// The status line's texts, as the tests expect to read them: written out here, never
+// taken from the product, so that a wrong letter in either fails.
 #pragma once
 
 namespace testsupport::texts {
@@ -13,5 +14,10 @@ inline constexpr const char* kNoFile = "文件不存在，请前往下载新版�
 inline constexpr const char* kNoTemporaryFile = "无法创建临时文件";
 inline constexpr const char* kRightsRefused = "获取权限失败，请重试";
 inline constexpr const char* kInstallFailed = "安装Lumidesk失败，请尝试重新下载安装!";
+inline constexpr const char* kUninstalling = "正在卸载Lumidesk";
+inline constexpr const char* kToolFailed = "安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装";
+inline constexpr const char* kDriverFailed = "安装vbox驱动失败，请重试";
+inline constexpr const char* kSeeForum = "安装Lumidesk失败，请前往论坛查看安装教程";
+inline constexpr const char* kProductDidNotStart = "启动Lumidesk失败";
 
 }  // namespace testsupport::texts

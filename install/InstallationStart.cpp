@@ -1,0 +1,48 @@
+#include "install/InstallationStart.h"
+
+#include "install/InstallEnding.h"
+#include "install/ProductItems.h"
+#include "install/ProductProcess.h"
+#include "platform/FileManager.h"
+#include "platform/Log.h"
+#include "view/ScreenWords.h"
+
+namespace {
+const char* const kRightName = "com.corvane.LumideskDownloader";
+
+// The run's rights; false when there are none (the run has ended).
+bool obtainRights(InstallRun& run) {
+    if (platform::AuthorizationCreate(&run.authorization) != platform::errAuthorizationSuccess) {
+        platform::log("Could not create authorization reference object.");
+        run.authorization = nullptr;
+        run.authorizationStatus = -60033;
+    } else {
+        run.authorizationStatus = platform::AuthorizationCopyRights(
+            run.authorization, kRightName,
+            platform::kAuthorizationFlagInteractionAllowed | platform::kAuthorizationFlagExtendRights |
+                platform::kAuthorizationFlagPreAuthorize);
+    }
+    if (run.authorizationStatus == platform::errAuthorizationSuccess) return true;
+    if (run.authorizationStatus != platform::errAuthorizationCanceled) platform::log("Pre-auth failed");
+    endInstallation(run, InstallEnding::RightsRefused);
+    return false;
+}
+}  // namespace
+
+std::shared_ptr<InstallRun> beginInstallation(InstallScreen& screen, InstallMemory memory) {
+    screen.showStatus(words::kFinished);
+    screen.clearForInstallation();
+    stopRunningProduct();
+
+    auto run = std::make_shared<InstallRun>(screen, memory);
+    if (!obtainRights(*run)) return nullptr;
+
+    if (!memory.packageInstalled.load()) {
+        bool isDirectory = false;
+        if (platform::FileManager::defaultManager().fileExistsAtPath(kApplicationPath, &isDirectory) && isDirectory) {
+            run->existingApplication = true;
+            screen.openGuide(InstallGuide::CoverInstall);
+        }
+    }
+    return run;
+}
