@@ -1,6 +1,11 @@
 #include "stats/WebStatic.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Bundle.h"
@@ -8,20 +13,88 @@
 #include "platform/Task.h"
 
 namespace {
+using namespace std::chrono_literals;
 
-void launchStatisticsTool(std::vector<std::string> arguments) {
-    std::string path = platform::Bundle::mainBundle().executablePath() + "/../WebStatistics";
-    platform::Task task;
-    task.setLaunchPath(path);
+// How long one tool may take before the next report goes out anyway.
+constexpr auto kToolDeadline = 5s;
+
+// Starts the tool; false (logged) when it cannot start.
+bool startStatisticsTool(platform::Task& task, std::vector<std::string> arguments) {
+    task.setLaunchPath(platform::Bundle::mainBundle().executablePath() + "/../WebStatistics");
     task.setArguments(std::move(arguments));
     platform::Error error;
+    if (task.launch(&error)) return true;
     // Nobody relies on a report: a tool that cannot start is logged and the flow goes on.
-    if (!task.launch(&error)) platform::log("WebStatistics could not be started: %s", error.description.c_str());
-    // The task goes out of scope here; the child runs on and is reaped when it ends.
+    platform::log("WebStatistics could not be started: %s", error.description.c_str());
+    return false;
+}
+
+// Until the tool has ended or the deadline passed; one still running then is reaped in
+// the background when it ends.
+void awaitStatisticsTool(platform::Task& task) {
+    const auto end = std::chrono::steady_clock::now() + kToolDeadline;
+    while (task.isRunning() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+}
+
+// Each report is its own tool process. Started side by side, a later one could be
+// recorded first, or a submit could go out before the reports made just before it; so
+// the tools are started one after the other, by one thread that lives while reports wait.
+class Reporter {
+public:
+    void post(std::vector<std::string> arguments) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(arguments));
+        if (!running_) {
+            running_ = true;
+            std::thread([this] { drain(); }).detach();
+        }
+    }
+    // Returns once every report posted so far has been started, or at the deadline.
+    void waitUntilStarted(std::chrono::steady_clock::duration deadline) {
+        std::unique_lock lock(mutex_);
+        const uint64_t target = posted_ + queue_.size();
+        changed_.wait_for(lock, deadline, [&] { return started_ >= target; });
+    }
+
+private:
+    void drain() {
+        std::unique_lock lock(mutex_);
+        while (!queue_.empty()) {
+            std::vector<std::string> arguments = std::move(queue_.front());
+            queue_.pop_front();
+            ++posted_;
+            lock.unlock();
+            platform::Task task;
+            const bool started = startStatisticsTool(task, std::move(arguments));
+            lock.lock();
+            ++started_;
+            changed_.notify_all();
+            lock.unlock();
+            if (started) awaitStatisticsTool(task);
+            lock.lock();
+        }
+        running_ = false;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<std::string>> queue_;
+    uint64_t posted_ = 0;   // taken from the queue
+    uint64_t started_ = 0;  // of those, started (or found unable to start)
+    bool running_ = false;
+};
+
+Reporter& reporter() {
+    static auto* r = new Reporter;  // never destroyed: reports may be made during exit
+    return *r;
 }
 
 }  // namespace
 
-void executeWebStatic(const char* code) { launchStatisticsTool({"14", std::string(code)}); }
+void executeWebStatic(const char* code) { reporter().post({"14", std::string(code)}); }
 
-void submitWebStatic() { launchStatisticsTool({"13"}); }
+void submitWebStatic() {
+    reporter().post({"13"});
+    // Both callers end the process next: the submit must be on its way first.
+    reporter().waitUntilStarted(kToolDeadline * 2);
+}

@@ -33,3 +33,26 @@ TEST(StatisticsTest, AMissingToolIsLoggedAndTheCallerGoesOn) {
     EXPECT_NE(log.find("WebStatistics could not be started"), std::string::npos) << log;
     EXPECT_FALSE(testsupport::Sandbox::exists(sandbox.home() + "/Library/Logs/WebStatistics.log"));
 }
+
+// Reports made back to back reach the tool in the order they were made, and a submit
+// right after them (as the close does, before the process ends) takes every one along.
+TEST(StatisticsTest, ReportsMadeBackToBackKeepTheirOrderAndTheSubmitTakesThemAll) {
+    testsupport::Sandbox sandbox;
+    std::vector<std::string> codes, expected;
+    for (int i = 0; i < 30; ++i) codes.push_back(std::to_string(800 + i));
+    std::string submittedCodes;
+    for (const auto& code : codes) {
+        executeWebStatic(code.c_str());
+        expected.push_back("14 " + code);
+        submittedCodes += (submittedCodes.empty() ? "" : " ") + code;
+    }
+    submitWebStatic();
+    expected.push_back("13");
+    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == expected.size(); },
+                                     60s));
+    EXPECT_EQ(statisticsLines(sandbox.home()), expected);
+    const std::string submitted = sandbox.home() + "/Library/Logs/WebStatistics.submitted";
+    ASSERT_TRUE(testsupport::waitFor([&] { return !testsupport::Sandbox::readFile(submitted).empty(); },
+                                     60s));
+    EXPECT_EQ(testsupport::Sandbox::readFile(submitted), submittedCodes + "\n");
+}
