@@ -120,7 +120,9 @@ TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
             if (c.route == Route::Quit) app.terminate();
             // SIGTERM comes from the test, as from a session that ends.
             road.waitUntil([&] { return road.status() == kClosesAfterInstallation; }, 30s);
-            Sandbox::writeFile(seen, road.status());
+            // Whole or not at all: the test reads it as soon as it is there.
+            Sandbox::writeFile(seen + ".part", road.status());
+            fs::rename(seen + ".part", seen);
             road.waitUntil([] { return false; }, 120s);  // the process ends from within
             ADD_FAILURE() << "the downloader did not end after the installation";
         },
