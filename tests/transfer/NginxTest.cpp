@@ -51,10 +51,11 @@ TEST_F(NginxTransferTest, WholeThenResumedTransferAsksForTheRightRange) {
     EXPECT_EQ(progressBytes(events), 100000);
     EXPECT_TRUE(fileText() == package_);
 
-    const std::string log = nginx_->accessLog();
-    EXPECT_NE(log.find("HEAD /soft/Lumidesk.pkg HTTP/1.1 \"-\" 200"), std::string::npos) << log;
-    EXPECT_NE(log.find("GET /soft/Lumidesk.pkg HTTP/1.1 \"-\" 200"), std::string::npos) << log;
-    EXPECT_NE(log.find("GET /soft/Lumidesk.pkg HTTP/1.1 \"bytes=200000-\" 206"), std::string::npos) << log;
+    const std::vector<std::string> asked = {"HEAD /soft/Lumidesk.pkg HTTP/1.1 \"-\" 200",
+                                            "GET /soft/Lumidesk.pkg HTTP/1.1 \"-\" 200",
+                                            "GET /soft/Lumidesk.pkg HTTP/1.1 \"bytes=200000-\" 206"};
+    const std::string log = nginx_->accessLogWith(asked);
+    for (const auto& line : asked) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(NginxTransferTest, ErrorPageAndRedirectAreTheAnswer) {
@@ -79,10 +80,12 @@ TEST_F(NginxTransferTest, ErrorPageAndRedirectAreTheAnswer) {
         const std::string page = fileText();
         EXPECT_EQ(static_cast<int64_t>(page.size()), length);
         EXPECT_NE(page.find(c.pageText), std::string::npos) << page;
-        EXPECT_NE(nginx_->accessLog().find(c.logLine), std::string::npos);
+        const std::string log = nginx_->accessLogWith({c.logLine});
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
     }
-    // Not followed: the package itself was never asked for.
-    EXPECT_EQ(nginx_->accessLog().find("/soft/Lumidesk.pkg"), std::string::npos);
+    // Not followed: the package itself was never asked for (the log holds every request
+    // by now: each answer's line is there).
+    EXPECT_EQ(nginx_->accessLogWith({}).find("/soft/Lumidesk.pkg"), std::string::npos);
 }
 
 TEST_F(NginxTransferTest, StopWhileDataFlows) {
