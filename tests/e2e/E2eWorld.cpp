@@ -198,7 +198,7 @@ bool World::launch(int unprivilegedUid) {
                                                  {"HOME", home_},
                                                  {"QT_QPA_PLATFORM", "xcb"},
                                                  {"BROWSER", sandbox_.path() + "/browser"}});
-    mainWindow_ = x_.waitForWindow(kTitle, 20000);
+    mainWindow_ = x_.waitForWindow(kTitle);
     if (mainWindow_.empty()) {
         ADD_FAILURE() << "no window\n" << diagnostics();
         return false;

@@ -7,12 +7,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
 
 namespace testsupport {
+namespace {
+// Each look starts a process: not more often than this.
+constexpr std::chrono::milliseconds kPollInterval{100};
+}  // namespace
 
 XServer::XServer() {
     // Xvfb picks a free display itself and tells us which (-displayfd): choosing one here
@@ -24,7 +29,7 @@ XServer::XServer() {
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto end = std::chrono::steady_clock::now() + kProcessDeadline;
     while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
         if (poll(&p, 1, 100) <= 0) continue;
         char buf[32];
@@ -39,12 +44,12 @@ XServer::XServer() {
         return;
     }
     display_ = ":" + number;
-    ok_ = true;
     wm_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox"},
                                          std::map<std::string, std::string>{{"DISPLAY", display_}});
     // The window manager is ready once wmctrl can talk to it.
-    waitFor([&] { return run({"/usr/bin/wmctrl", "-m"}).find("Name:") != std::string::npos; },
-            std::chrono::seconds(10));
+    ok_ = waitFor([&] { return !wm_->running() || run({"/usr/bin/wmctrl", "-m"}).find("Name:") != std::string::npos; },
+                  kProcessDeadline, kPollInterval) &&
+          wm_->running();
 }
 
 XServer::~XServer() {
@@ -54,29 +59,25 @@ XServer::~XServer() {
 
 std::string XServer::run(const std::vector<std::string>& argv) const {
     ChildProcess p(argv, {{"DISPLAY", display_}});
-    if (!p.waitForExit(std::chrono::seconds(20))) return {};
+    if (!p.waitForExit(kProcessDeadline)) return {};
     return p.output();
 }
 
-std::string XServer::waitForWindow(const std::string& title, int deadlineMs) const {
+std::string XServer::waitForWindow(const std::string& title, std::chrono::milliseconds deadline) const {
     std::string id;
     waitFor(
         [&] {
-            std::string list = run({"/usr/bin/wmctrl", "-l"});
-            size_t pos = 0;
-            while (pos < list.size()) {
-                size_t end = list.find('\n', pos);
-                std::string line = list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-                if (line.size() > title.size() && line.compare(line.size() - title.size(), title.size(), title) == 0) {
-                    id = line.substr(0, line.find(' '));
-                    return true;
-                }
-                if (end == std::string::npos) break;
-                pos = end + 1;
-            }
-            return false;
+            // The window itself, from the X server; then the window manager's mark on it.
+            const std::string found = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+            const unsigned long window = std::strtoul(found.c_str(), nullptr, 10);
+            if (window == 0) return false;
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "0x%08lx", window);
+            if (run({"/usr/bin/xprop", "-id", hex, "WM_STATE"}).find("window state:") == std::string::npos) return false;
+            id = hex;
+            return true;
         },
-        std::chrono::milliseconds(deadlineMs));
+        deadline, kPollInterval);
     return id;
 }
 
