@@ -15,7 +15,7 @@ namespace {
 long long slowThrottle(const std::string& package) { return std::max(4096LL, World::fileSize(package) / 4); }
 
 bool waitForPartialDownload(World& world, long long atLeast) {
-    return testsupport::waitFor([&] { return World::fileSize(world.temporaryFile()) >= atLeast; }, 30s);
+    return testsupport::waitFor([&] { return World::fileSize(world.temporaryFile()) >= atLeast; }, testsupport::kProcessDeadline);
 }
 
 // The temporary file's size once it has stopped changing for a second, or -1.
@@ -34,7 +34,7 @@ long long settledSize(World& world) {
             settled = now;
             return true;
         },
-        15s);
+        testsupport::kProcessDeadline);
     return settled;
 }
 
@@ -55,14 +55,14 @@ TEST(DownloadRoadTest, StopAndContinueMidDownloadGiveTheWholePackageWithOneStart
     world.screenshot("downloading");
 
     world.click(e2e::kLowerButton);
-    ASSERT_TRUE(world.waitForLog("stop_button has been clicked", 10s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForLog("stop_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
     const long long stoppedAt = settledSize(world);
     ASSERT_GT(stoppedAt, 0) << world.diagnostics();
     ASSERT_LT(stoppedAt, size) << "the stop came too late to stop anything";
     world.screenshot("stopped");
 
     world.click(e2e::kLowerButton);
-    ASSERT_TRUE(world.waitForLog("continue_button has been clicked", 10s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForLog("continue_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
     world.screenshot("continued");
 
     e2e::expectProductLaunched(world, package);
@@ -86,14 +86,14 @@ TEST(DownloadRoadTest, AfterADroppedConnectionContinueFinishesTheSamePackage) {
 
     ASSERT_TRUE(world.launch());
     ASSERT_TRUE(world.clickStart());
-    ASSERT_TRUE(world.waitForStatistic("821", 30s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForStatistic("821", testsupport::kProcessDeadline)) << world.diagnostics();
     world.screenshot("dropped");
     EXPECT_EQ(testsupport::Sandbox::readFile(world.temporaryFile()),
               testsupport::Sandbox::readFile(package).substr(0, static_cast<size_t>(dropAfter)));
     EXPECT_TRUE(world.running());
 
     world.click(e2e::kLowerButton);
-    ASSERT_TRUE(world.waitForLog("continue_button has been clicked", 10s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForLog("continue_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
 
     e2e::expectProductLaunched(world, package);
     e2e::settle();
@@ -117,9 +117,9 @@ TEST(DownloadRoadTest, ClosingTheWindowMidDownloadEndsWithZeroAndLeavesThePartia
     world.screenshot("downloading");
 
     world.closeMainWindow();
-    ASSERT_TRUE(world.waitForExit(20s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForExit(testsupport::kProcessDeadline)) << world.diagnostics();
     EXPECT_EQ(world.exitStatus(), 0) << world.diagnostics();
-    EXPECT_TRUE(world.waitForStatistic("13", 10s));
+    EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
     e2e::settle();
     const auto statistics = world.statistics();
     EXPECT_EQ(e2e::events(statistics), std::vector<std::string>{"814"});

@@ -12,6 +12,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/Deadlines.h"
 #include "tests/support/XServer.h"
 
 namespace e2e {

@@ -14,7 +14,7 @@ using testsupport::Sandbox;
 namespace {
 
 void expectProductRunning(const Sandbox& sandbox) {
-    ASSERT_TRUE(testsupport::waitFor([&] { return !productsStarted(sandbox).empty(); }, 10s))
+    ASSERT_TRUE(testsupport::waitFor([&] { return !productsStarted(sandbox).empty(); }, testsupport::kProcessDeadline))
         << "the product never started";
     int pid = productsStarted(sandbox).back();
     EXPECT_TRUE(productRunsFromRoot(sandbox, pid)) << "pid " << pid;
@@ -289,7 +289,7 @@ TEST_P(ExistingApplication, IsStoppedAskedAboutAndRemovedBeforeTheInstaller) {
     ASSERT_NE(appInfo().find("<string>0.9</string>"), std::string::npos);
     pid_t old = platform::spawnDetached(app() + "/Contents/MacOS/Lumidesk", {app() + "/Contents/MacOS/Lumidesk"});
     ASSERT_GT(old, 0);
-    ASSERT_TRUE(testsupport::waitFor([&] { return productsStarted(sandbox).size() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::waitFor([&] { return productsStarted(sandbox).size() == 1; }, testsupport::kProcessDeadline));
     Scenario scenario;
     scenario.beforeRun = [answer = c.answer] { platform::headless::scriptAlertAnswers({answer, 1000}); };
 

@@ -6,6 +6,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/headless/Headless.h"
+#include "tests/support/Deadlines.h"
 
 using namespace std::chrono_literals;
 
@@ -33,7 +34,7 @@ TEST_F(MainThreadTest, RequestsFromAWorkerRunOnTheMainThreadInTheOrderAsked) {
         }
         workerDone = true;
     });
-    ASSERT_TRUE(platform::headless::runUntil([&] { return workerDone.load(); }, 10s));
+    ASSERT_TRUE(platform::headless::runUntil([&] { return workerDone.load(); }, testsupport::kProcessDeadline));
     worker.join();
     platform::headless::runFor(10ms);
     ASSERT_EQ(order.size(), 50u);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Deadlines.h"
+
 namespace testsupport {
 
 class Sandbox {
