@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 TEST(RealWindowTest, TheWindowManagersCloseEndsTheDownloaderWithStatusZero) {
     testsupport::XServer x;
-    ASSERT_TRUE(x.ok()) << "no X server";
+    ASSERT_TRUE(x.ok()) << x.failure();
     testsupport::Sandbox sandbox;
     testsupport::ChildProcess app({std::string(LUMIDESK_BUNDLE_DIR) + "/Contents/MacOS/LumideskDownloader"},
                                   {{"DISPLAY", x.display()}, {"HOME", sandbox.home()}, {"QT_QPA_PLATFORM", "xcb"}});

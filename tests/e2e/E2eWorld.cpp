@@ -177,7 +177,7 @@ std::string World::serverLog() const {
 
 bool World::launch(int unprivilegedUid) {
     if (!x_.ok()) {
-        ADD_FAILURE() << "no X server";
+        ADD_FAILURE() << "no X server: " << x_.failure();
         return false;
     }
     std::vector<std::string> argv{executable()};

@@ -1,6 +1,7 @@
 #include "tests/support/XServer.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +21,22 @@ constexpr std::chrono::milliseconds kPollInterval{100};
 }  // namespace
 
 XServer::XServer() {
+    // Another display's server may hold ours by mistake (two servers that both took the
+    // stale lock of a killed one): then nothing connects to it, and a fresh start helps.
+    for (int attempt = 0; attempt < 4 && !ok_; ++attempt) {
+        if (attempt > 0) {
+            earlierFailures_ += failure() + "\n";
+            stop();
+        }
+        ok_ = start();
+    }
+}
+
+bool XServer::start() {
     // Xvfb picks a free display itself and tells us which (-displayfd): choosing one here
     // and starting Xvfb on it would race with other tests doing the same at once.
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe(fds) != 0) return false;
     xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     close(fds[1]);
@@ -39,23 +52,35 @@ XServer::XServer() {
     }
     close(fds[0]);
     while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-    if (number.empty() || !xvfb_->running()) {
-        xvfb_.reset();
-        return;
-    }
+    if (number.empty() || !xvfb_->running()) return false;
     display_ = ":" + number;
     wm_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox"},
                                          std::map<std::string, std::string>{{"DISPLAY", display_}});
     // The window manager is ready once wmctrl can talk to it.
-    ok_ = waitFor([&] { return !wm_->running() || run({"/usr/bin/wmctrl", "-m"}).find("Name:") != std::string::npos; },
-                  kProcessDeadline, kPollInterval) &&
-          wm_->running();
+    return waitFor([&] { return !wm_->running() || run({"/usr/bin/wmctrl", "-m"}).find("Name:") != std::string::npos; },
+                   kProcessDeadline, kPollInterval) &&
+           wm_->running();
 }
 
-XServer::~XServer() {
-    wm_.reset();
-    xvfb_.reset();
+void XServer::stop() {
+    // Asked to end, Xvfb removes its lock file and sockets; a killed one leaves them for
+    // the next server to take over, and two servers that do so at once share a display.
+    for (auto* process : {&wm_, &xvfb_}) {
+        if (!*process) continue;
+        (*process)->kill(SIGTERM);
+        (*process)->waitForExit(std::chrono::seconds(10));
+        process->reset();  // kills what did not end
+    }
 }
+
+std::string XServer::failure() const {
+    std::string text = earlierFailures_ + "display '" + display_ + "'";
+    if (xvfb_) text += "\n--- Xvfb\n" + xvfb_->output();
+    if (wm_) text += "\n--- openbox\n" + wm_->output();
+    return text;
+}
+
+XServer::~XServer() { stop(); }
 
 std::string XServer::run(const std::vector<std::string>& argv) const {
     ChildProcess p(argv, {{"DISPLAY", display_}});

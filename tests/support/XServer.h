@@ -20,6 +20,7 @@ public:
     XServer();
     ~XServer();
     bool ok() const { return ok_; }  // the display and its window manager are up
+    std::string failure() const;      // when not ok: what Xvfb and the window manager wrote
     const std::string& display() const { return display_; }
     // Runs a shell-free command line (argv) with DISPLAY set; returns its output.
     std::string run(const std::vector<std::string>& argv) const;
@@ -29,10 +30,14 @@ public:
     bool screenshot(const std::string& path) const;
 
 private:
+    bool start();
+    void stop();
+
     std::string display_;
     std::unique_ptr<ChildProcess> xvfb_;
     std::unique_ptr<ChildProcess> wm_;
     bool ok_ = false;
+    std::string earlierFailures_;
 };
 
 }  // namespace testsupport

@@ -25,7 +25,7 @@ TEST(WindowScreenshot, WelcomeWindowUnderXvfb) {
     testsupport::Sandbox sandbox;
     std::filesystem::create_directories(sandbox.home() + "/Documents");
     testsupport::XServer x;
-    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x.ok()) << x.failure();
     testsupport::ChildProcess app({std::string(LUMIDESK_BUNDLE_DIR) + "/Contents/MacOS/LumideskDownloader"},
                                   {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"HOME", sandbox.home()}});
     std::string id = x.waitForWindow("Lumidesk下载器");
