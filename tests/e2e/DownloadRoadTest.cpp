@@ -66,9 +66,9 @@ TEST(DownloadRoadTest, StopAndContinueMidDownloadGiveTheWholePackageWithOneStart
     world.screenshot("continued");
 
     e2e::expectProductLaunched(world, package);
-    e2e::settle();
-    const auto statistics = world.statistics();
-    EXPECT_EQ(e2e::events(statistics), (std::vector<std::string>{"814", "815", "817", "818", "826"}));
+    const std::vector<std::string> expected{"814", "815", "817", "818", "826"};
+    const auto statistics = world.settledStatistics(expected.size(), 1);
+    EXPECT_EQ(e2e::events(statistics), expected);
     EXPECT_EQ(e2e::submits(statistics), 1u);
     EXPECT_EQ(world.countInLog("CoreImageView continueDownload"), 1u);
 }
@@ -96,10 +96,10 @@ TEST(DownloadRoadTest, AfterADroppedConnectionContinueFinishesTheSamePackage) {
     ASSERT_TRUE(world.waitForLog("continue_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
 
     e2e::expectProductLaunched(world, package);
-    e2e::settle();
-    const auto statistics = world.statistics();
+    const std::vector<std::string> expected{"814", "821", "814", "815", "817", "818", "826"};
+    const auto statistics = world.settledStatistics(expected.size(), 1);
     // A continue after a failure is a new download start.
-    EXPECT_EQ(e2e::events(statistics), (std::vector<std::string>{"814", "821", "814", "815", "817", "818", "826"}));
+    EXPECT_EQ(e2e::events(statistics), expected);
     EXPECT_EQ(e2e::submits(statistics), 1u);
 }
 
@@ -120,9 +120,9 @@ TEST(DownloadRoadTest, ClosingTheWindowMidDownloadEndsWithZeroAndLeavesThePartia
     ASSERT_TRUE(world.waitForExit(testsupport::kProcessDeadline)) << world.diagnostics();
     EXPECT_EQ(world.exitStatus(), 0) << world.diagnostics();
     EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
-    e2e::settle();
-    const auto statistics = world.statistics();
-    EXPECT_EQ(e2e::events(statistics), std::vector<std::string>{"814"});
+    const std::vector<std::string> expected{"814"};
+    const auto statistics = world.settledStatistics(expected.size(), 1);
+    EXPECT_EQ(e2e::events(statistics), expected);
     EXPECT_EQ(e2e::submits(statistics), 1u);
     EXPECT_NE(world.launchLog().find("window close"), std::string::npos);
 

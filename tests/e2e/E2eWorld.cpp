@@ -320,6 +320,17 @@ size_t World::countInLog(const std::string& text) const {
 
 std::vector<std::string> World::statistics() const { return testsupport::statisticsLines(home_); }
 
+std::vector<std::string> World::settledStatistics(size_t eventCount, size_t submitCount) const {
+    testsupport::waitFor(
+        [&] {
+            const auto now = statistics();
+            return events(now).size() >= eventCount && submits(now) >= submitCount;
+        },
+        testsupport::kProcessDeadline);
+    settle();  // a stray report would show by now
+    return statistics();
+}
+
 bool World::waitForStatistic(const std::string& code, std::chrono::milliseconds deadline) const {
     const std::string line = code == "13" ? code : "14 " + code;
     return testsupport::waitFor(

@@ -59,9 +59,9 @@ TEST(InstallationRoadTest, ARefusedPasswordDialogOffersContinueInstallWhichAsksA
     ASSERT_TRUE(world.waitForExit(testsupport::kProcessDeadline)) << world.diagnostics();
     EXPECT_EQ(world.exitStatus(), 0);
     EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
-    e2e::settle();
-    const auto statistics = world.statistics();
-    EXPECT_EQ(e2e::events(statistics), (std::vector<std::string>{"814", "815"}));
+    const std::vector<std::string> expected{"814", "815"};
+    const auto statistics = world.settledStatistics(expected.size(), 1);
+    EXPECT_EQ(e2e::events(statistics), expected);
     EXPECT_EQ(e2e::submits(statistics), 1u);
 }
 
@@ -91,9 +91,9 @@ TEST(InstallationRoadTest, BelowTheSignatureThresholdTheDriverGuideAndContinueIn
     ASSERT_TRUE(world.waitForLog("continueInsTall_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
 
     e2e::expectProductLaunched(world, package);
-    e2e::settle();
-    const auto statistics = world.statistics();
-    EXPECT_EQ(e2e::events(statistics), (std::vector<std::string>{"814", "815", "817", "818", "823", "825"}));
+    const std::vector<std::string> expected{"814", "815", "817", "818", "823", "825"};
+    const auto statistics = world.settledStatistics(expected.size(), 1);
+    EXPECT_EQ(e2e::events(statistics), expected);
     EXPECT_EQ(e2e::submits(statistics), 1u);
 }
 
@@ -126,9 +126,9 @@ TEST(InstallationRoadTest, FromTheSignatureThresholdTheGuideOpensTheForumAndNoth
     ASSERT_TRUE(world.waitForExit(testsupport::kProcessDeadline)) << world.diagnostics();
     EXPECT_EQ(world.exitStatus(), 0);
     EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
-    e2e::settle();
-    const auto statistics = world.statistics();
-    EXPECT_EQ(e2e::events(statistics), (std::vector<std::string>{"814", "815", "817", "818", "824"}));
+    const std::vector<std::string> expected{"814", "815", "817", "818", "824"};
+    const auto statistics = world.settledStatistics(expected.size(), 1);
+    EXPECT_EQ(e2e::events(statistics), expected);
     EXPECT_EQ(e2e::submits(statistics), 1u);
     EXPECT_EQ(world.productLog(), "");
 }
