@@ -36,7 +36,8 @@ TEST_F(MainThreadTest, RequestsFromAWorkerRunOnTheMainThreadInTheOrderAsked) {
     });
     ASSERT_TRUE(platform::headless::runUntil([&] { return workerDone.load(); }, testsupport::kProcessDeadline));
     worker.join();
-    platform::headless::runFor(10ms);
+    // The last posts may still wait in the queue: run until they came through.
+    platform::headless::runUntil([&] { return order.size() == 50u; }, testsupport::kProcessDeadline);
     ASSERT_EQ(order.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
 }
