@@ -12,6 +12,12 @@
 
 #include "tests/support/Sandbox.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMIDESK_CLANG_TSAN 1
+#endif
+#endif
+
 extern char** environ;
 
 namespace testsupport {
@@ -82,7 +88,7 @@ void ChildProcess::kill(int signal) {
 std::string ChildProcess::output() const { return Sandbox::readFile(outputPath_); }
 
 int otherThreads() {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(LUMIDESK_CLANG_TSAN)
     return 0;  // TSan's own background thread is counted, and TSan copes with it at a fork
 #else
     std::error_code ec;
