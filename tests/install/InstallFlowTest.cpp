@@ -311,6 +311,8 @@ TEST_P(ExistingApplication, IsStoppedAskedAboutAndRemovedBeforeTheInstaller) {
     EXPECT_EQ(end.tools[1].path, installerTool());
     EXPECT_EQ(end.tools[2].path, "/usr/sbin/kextstat");
 
+    // The product notes its stop itself, as it ends: wait for the note.
+    testsupport::waitFor([&] { return !productsStopped(sandbox).empty(); }, testsupport::kProcessDeadline);
     EXPECT_EQ(productsStopped(sandbox), std::vector<int>{old}) << "the running product is stopped first";
     size_t removed = logLinePosition(o.log, "uninstall Lumidesk Success");
     ASSERT_NE(removed, std::string::npos) << o.log;
