@@ -121,7 +121,15 @@ TEST_F(WorkerTest, AContinueAfterTheCompletedPackageFetchesNothing) {
             if (isCompletion(e)) released.wait();
         });
         auto first = startWorker(sequencer_.take(), record(url("Lumidesk.pkg"), 0));
-        ASSERT_TRUE(testsupport::waitFor([&] { return fileText() == package_; }, kDeadline));
+        // Inside its completion event, the first worker has posted all it will: the file is
+        // whole before its last events are posted, so the file alone is no sign.
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] {
+                const auto events = recorder_.events();
+                return !events.empty() && isCompletion(events.back());
+            },
+            kDeadline));
+        ASSERT_TRUE(fileText() == package_);
         if (predecessorReturned) {
             release.set_value();
             ASSERT_TRUE(finished(first));
