@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,22 +38,34 @@ void awaitStatisticsTool(platform::Task& task) {
 }
 
 // Each report is its own tool process. Started side by side, a later one could be
-// recorded first, or a submit could go out before the reports made just before it; so
-// the tools are started one after the other, by one thread that lives while reports wait.
+// recorded first, or a submit could go out before the reports made just before it. So a
+// report starts at once only when no earlier tool still runs; otherwise it waits its
+// turn, and one thread, living while tools run, starts the waiting ones in order.
 class Reporter {
 public:
     void post(std::vector<std::string> arguments) {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(arguments));
-        if (!running_) {
-            running_ = true;
-            std::thread([this] { drain(); }).detach();
+        std::unique_lock lock(mutex_);
+        ++requested_;
+        if (busy_) {
+            queue_.push_back(std::move(arguments));
+            return;
         }
+        busy_ = true;
+        lock.unlock();
+        auto task = std::make_shared<platform::Task>();
+        const bool started = startStatisticsTool(*task, std::move(arguments));
+        lock.lock();
+        ++started_;
+        changed_.notify_all();
+        std::thread([this, task, started] {
+            if (started) awaitStatisticsTool(*task);
+            drain();
+        }).detach();
     }
     // Returns once every report posted so far has been started, or at the deadline.
     void waitUntilStarted(std::chrono::steady_clock::duration deadline) {
         std::unique_lock lock(mutex_);
-        const uint64_t target = posted_ + queue_.size();
+        const uint64_t target = requested_;
         changed_.wait_for(lock, deadline, [&] { return started_ >= target; });
     }
 
@@ -62,7 +75,6 @@ private:
         while (!queue_.empty()) {
             std::vector<std::string> arguments = std::move(queue_.front());
             queue_.pop_front();
-            ++posted_;
             lock.unlock();
             platform::Task task;
             const bool started = startStatisticsTool(task, std::move(arguments));
@@ -73,15 +85,15 @@ private:
             if (started) awaitStatisticsTool(task);
             lock.lock();
         }
-        running_ = false;
+        busy_ = false;
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::vector<std::string>> queue_;
-    uint64_t posted_ = 0;   // taken from the queue
+    uint64_t requested_ = 0;
     uint64_t started_ = 0;  // of those, started (or found unable to start)
-    bool running_ = false;
+    bool busy_ = false;     // a tool runs, or waiting ones are being started
 };
 
 Reporter& reporter() {
