@@ -2,8 +2,11 @@
 # Sets up the machine, then builds and runs every test: once with warnings as errors,
 # once under ASan+UBSan, once under TSan (the threaded code; Qt itself is not
 # instrumented, so the tests that drive a Qt window are left out there).
+# With --load (or LUMIDESK_LOAD=1) the suites run beside one busy loop per core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+load=()
+if [ "${1:-}" = "--load" ] || [ "${LUMIDESK_LOAD:-0}" = 1 ]; then load=(bash scripts/load.sh); fi
 bash scripts/setup.sh
 
 jobs=$(nproc)
@@ -14,7 +17,7 @@ run_suite() {
   cmake --build --preset "$preset" -j "$jobs"
   local args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600)
   [ -n "$exclude" ] && args+=(-E "$exclude")
-  ctest "${args[@]}"
+  "${load[@]}" ctest "${args[@]}"
 }
 
 mkdir -p out

@@ -7,6 +7,7 @@
 
 #include "platform/Application.h"
 #include "platform/headless/Headless.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/StderrCapture.h"
 
@@ -22,6 +23,7 @@ int countOf(const std::vector<std::string>& lines, const std::string& line) {
 TEST(ClosingTest, TheCloseButtonSubmitsOnceAndEndsTheProcessWithStatusZero) {
     testsupport::Sandbox sandbox;
     testsupport::StderrCapture capture;
+    ASSERT_EQ(testsupport::otherThreads(), 0) << "a forked child keeps only this thread";
     pid_t pid = fork();
     if (pid == 0) {
         platform::headless::becomeMainThread();
@@ -31,12 +33,9 @@ TEST(ClosingTest, TheCloseButtonSubmitsOnceAndEndsTheProcessWithStatusZero) {
         app.mainWindow()->performClose();  // as the close button
         _exit(91);                         // not reached: the close sequence exits
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testsupport::waitForForked(pid, testsupport::kProcessDeadline), 0);
     EXPECT_NE(capture.text().find("] window close\n"), std::string::npos);
-    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox.home()), "13") >= 1; }, 10s));
+    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox.home()), "13") >= 1; }, testsupport::kProcessDeadline));
     testsupport::waitFor([] { return false; }, 200ms);  // a second submit would have shown by now
     EXPECT_EQ(statisticsLines(sandbox.home()), std::vector<std::string>{"13"});
 }
@@ -56,7 +55,7 @@ TEST(ClosingTest, AWindowClosedWithoutAskingSubmitsAndTheProcessGoesOn) {
     std::string log = capture.text();
     EXPECT_NE(log.find("] window closeEx\n"), std::string::npos);
     EXPECT_EQ(log.find("] window close\n"), std::string::npos);
-    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox.home()), "13") == 1; }, 10s));
+    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox.home()), "13") == 1; }, testsupport::kProcessDeadline));
     testsupport::waitFor([] { return false; }, 200ms);
     EXPECT_EQ(statisticsLines(sandbox.home()), std::vector<std::string>{"13"});
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "app/AppDelegate.h"
 #include "platform/Log.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
 
 namespace {
@@ -20,6 +22,7 @@ namespace {
 std::string launchOnce(const std::string& message) {
     int pipefd[2];
     EXPECT_EQ(pipe(pipefd), 0);
+    EXPECT_EQ(testsupport::otherThreads(), 0) << "a forked child keeps only this thread";
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipefd[1], 2);
@@ -31,14 +34,19 @@ std::string launchOnce(const std::string& message) {
         std::exit(0);  // flushes standard output into the file
     }
     close(pipefd[1]);
+    // Read to the end of the stream, which a child of the launch may hold open too.
     std::string original;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) original.append(buf, static_cast<size_t>(n));
+    const auto end = std::chrono::steady_clock::now() + testsupport::kProcessDeadline;
+    pollfd readable{pipefd[0], POLLIN, 0};
+    while (std::chrono::steady_clock::now() < end) {
+        if (poll(&readable, 1, 100) <= 0) continue;
+        char buf[512];
+        const ssize_t n = read(pipefd[0], buf, sizeof buf);
+        if (n <= 0) break;
+        original.append(buf, static_cast<size_t>(n));
+    }
     close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(testsupport::waitForForked(pid, testsupport::kProcessDeadline), 0);
     return original;
 }
 

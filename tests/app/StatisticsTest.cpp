@@ -11,15 +11,15 @@ using testsupport::statisticsLines;
 TEST(StatisticsTest, RecordAndSubmitStartTheToolBesideTheExecutableWithTheirArguments) {
     testsupport::Sandbox sandbox;
     executeWebStatic("814");
-    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 1; }, testsupport::kProcessDeadline));
     executeWebStatic("815");
-    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 2; }, 10s));
+    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 2; }, testsupport::kProcessDeadline));
     submitWebStatic();
-    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 3; }, 10s));
+    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 3; }, testsupport::kProcessDeadline));
     EXPECT_EQ(statisticsLines(sandbox.home()), (std::vector<std::string>{"14 814", "14 815", "13"}));
     // The tool logs the submit before it writes what went out: wait for the latter too.
     const std::string submitted = sandbox.home() + "/Library/Logs/WebStatistics.submitted";
-    ASSERT_TRUE(testsupport::waitFor([&] { return !testsupport::Sandbox::readFile(submitted).empty(); }, 10s));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !testsupport::Sandbox::readFile(submitted).empty(); }, testsupport::kProcessDeadline));
     EXPECT_EQ(testsupport::Sandbox::readFile(submitted), "814 815\n");
 }
 

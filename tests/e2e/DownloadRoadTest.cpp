@@ -15,7 +15,7 @@ namespace {
 long long slowThrottle(const std::string& package) { return std::max(4096LL, World::fileSize(package) / 4); }
 
 bool waitForPartialDownload(World& world, long long atLeast) {
-    return testsupport::waitFor([&] { return World::fileSize(world.temporaryFile()) >= atLeast; }, 30s);
+    return testsupport::waitFor([&] { return World::fileSize(world.temporaryFile()) >= atLeast; }, testsupport::kProcessDeadline);
 }
 
 // The temporary file's size once it has stopped changing for a second, or -1.
@@ -34,7 +34,7 @@ long long settledSize(World& world) {
             settled = now;
             return true;
         },
-        15s);
+        testsupport::kProcessDeadline);
     return settled;
 }
 
@@ -55,20 +55,20 @@ TEST(DownloadRoadTest, StopAndContinueMidDownloadGiveTheWholePackageWithOneStart
     world.screenshot("downloading");
 
     world.click(e2e::kLowerButton);
-    ASSERT_TRUE(world.waitForLog("stop_button has been clicked", 10s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForLog("stop_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
     const long long stoppedAt = settledSize(world);
     ASSERT_GT(stoppedAt, 0) << world.diagnostics();
     ASSERT_LT(stoppedAt, size) << "the stop came too late to stop anything";
     world.screenshot("stopped");
 
     world.click(e2e::kLowerButton);
-    ASSERT_TRUE(world.waitForLog("continue_button has been clicked", 10s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForLog("continue_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
     world.screenshot("continued");
 
     e2e::expectProductLaunched(world, package);
-    e2e::settle();
-    const auto statistics = world.statistics();
-    EXPECT_EQ(e2e::events(statistics), (std::vector<std::string>{"814", "815", "817", "818", "826"}));
+    const std::vector<std::string> expected{"814", "815", "817", "818", "826"};
+    const auto statistics = world.settledStatistics(expected.size(), 1);
+    EXPECT_EQ(e2e::events(statistics), expected);
     EXPECT_EQ(e2e::submits(statistics), 1u);
     EXPECT_EQ(world.countInLog("CoreImageView continueDownload"), 1u);
 }
@@ -86,20 +86,20 @@ TEST(DownloadRoadTest, AfterADroppedConnectionContinueFinishesTheSamePackage) {
 
     ASSERT_TRUE(world.launch());
     ASSERT_TRUE(world.clickStart());
-    ASSERT_TRUE(world.waitForStatistic("821", 30s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForStatistic("821", testsupport::kProcessDeadline)) << world.diagnostics();
     world.screenshot("dropped");
     EXPECT_EQ(testsupport::Sandbox::readFile(world.temporaryFile()),
               testsupport::Sandbox::readFile(package).substr(0, static_cast<size_t>(dropAfter)));
     EXPECT_TRUE(world.running());
 
     world.click(e2e::kLowerButton);
-    ASSERT_TRUE(world.waitForLog("continue_button has been clicked", 10s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForLog("continue_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
 
     e2e::expectProductLaunched(world, package);
-    e2e::settle();
-    const auto statistics = world.statistics();
+    const std::vector<std::string> expected{"814", "821", "814", "815", "817", "818", "826"};
+    const auto statistics = world.settledStatistics(expected.size(), 1);
     // A continue after a failure is a new download start.
-    EXPECT_EQ(e2e::events(statistics), (std::vector<std::string>{"814", "821", "814", "815", "817", "818", "826"}));
+    EXPECT_EQ(e2e::events(statistics), expected);
     EXPECT_EQ(e2e::submits(statistics), 1u);
 }
 
@@ -117,12 +117,12 @@ TEST(DownloadRoadTest, ClosingTheWindowMidDownloadEndsWithZeroAndLeavesThePartia
     world.screenshot("downloading");
 
     world.closeMainWindow();
-    ASSERT_TRUE(world.waitForExit(20s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForExit(testsupport::kProcessDeadline)) << world.diagnostics();
     EXPECT_EQ(world.exitStatus(), 0) << world.diagnostics();
-    EXPECT_TRUE(world.waitForStatistic("13", 10s));
-    e2e::settle();
-    const auto statistics = world.statistics();
-    EXPECT_EQ(e2e::events(statistics), std::vector<std::string>{"814"});
+    EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
+    const std::vector<std::string> expected{"814"};
+    const auto statistics = world.settledStatistics(expected.size(), 1);
+    EXPECT_EQ(e2e::events(statistics), expected);
     EXPECT_EQ(e2e::submits(statistics), 1u);
     EXPECT_NE(world.launchLog().find("window close"), std::string::npos);
 

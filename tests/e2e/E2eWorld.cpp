@@ -76,8 +76,8 @@ World::~World() {
     app_.reset();
     if (server_) {
         server_->kill(SIGTERM);
-        if (!server_->waitForExit(10s)) server_->kill(SIGKILL);
-        server_->waitForExit(10s);
+        if (!server_->waitForExit(testsupport::kProcessDeadline)) server_->kill(SIGKILL);
+        server_->waitForExit(testsupport::kProcessDeadline);
         server_.reset();
     }
 }
@@ -148,7 +148,7 @@ bool World::startServer(const std::vector<std::string>& argv) {
     std::string failures;
     while (std::chrono::steady_clock::now() < end) {
         server_ = std::make_unique<testsupport::ChildProcess>(argv);
-        if (testsupport::waitFor([&] { return testsupport::loopbackPortAccepts(LUMIDESK_E2E_PORT) || !server_->running(); }, 10s) &&
+        if (testsupport::waitFor([&] { return testsupport::loopbackPortAccepts(LUMIDESK_E2E_PORT) || !server_->running(); }, testsupport::kProcessDeadline) &&
             server_->running())
             return true;
         failures = server_->output();
@@ -180,7 +180,7 @@ std::string World::serverLog() const {
 
 bool World::launch(int unprivilegedUid) {
     if (!x_.ok()) {
-        ADD_FAILURE() << "no X server";
+        ADD_FAILURE() << "no X server: " << x_.failure();
         return false;
     }
     std::vector<std::string> argv{executable()};
@@ -201,13 +201,13 @@ bool World::launch(int unprivilegedUid) {
                                                  {"HOME", home_},
                                                  {"QT_QPA_PLATFORM", "xcb"},
                                                  {"BROWSER", sandbox_.path() + "/browser"}});
-    mainWindow_ = x_.waitForWindow(kTitle, 20000);
+    mainWindow_ = x_.waitForWindow(kTitle);
     if (mainWindow_.empty()) {
         ADD_FAILURE() << "no window\n" << diagnostics();
         return false;
     }
     // Launching has finished once the launch's log file is there.
-    if (!testsupport::waitFor([&] { return !launchLogPath().empty(); }, 15s)) {
+    if (!testsupport::waitFor([&] { return !launchLogPath().empty(); }, testsupport::kProcessDeadline)) {
         ADD_FAILURE() << "no launch log\n" << diagnostics();
         return false;
     }
@@ -248,7 +248,8 @@ bool World::clickStart() {
     // A click that came before the window took input is lost without a trace; the place
     // of the start button is empty on the download screen, so a second click is harmless.
     // Under a sanitizer on a loaded machine the window can take seconds to take input.
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    const auto end = std::chrono::steady_clock::now() + testsupport::kWindowDeadline;
+    while (std::chrono::steady_clock::now() < end) {
         click(kStartButton);
         if (waitForLog("start_button has been clicked", 10s)) return true;
     }
@@ -345,6 +346,17 @@ size_t World::countInLog(const std::string& text) const {
 
 std::vector<std::string> World::statistics() const { return testsupport::statisticsLines(home_); }
 
+std::vector<std::string> World::settledStatistics(size_t eventCount, size_t submitCount) const {
+    testsupport::waitFor(
+        [&] {
+            const auto now = statistics();
+            return events(now).size() >= eventCount && submits(now) >= submitCount;
+        },
+        testsupport::kProcessDeadline);
+    settle();  // a stray report would show by now
+    return statistics();
+}
+
 bool World::waitForStatistic(const std::string& code, std::chrono::milliseconds deadline) const {
     const std::string line = code == "13" ? code : "14 " + code;
     return testsupport::waitFor(
@@ -386,7 +398,7 @@ void World::stopProduct() {
         if (pid <= 0 || productLog().find("stopped " + std::to_string(pid) + "\n") != std::string::npos) continue;
         ::kill(pid, SIGTERM);
         if (!testsupport::waitFor(
-                [&] { return productLog().find("stopped " + std::to_string(pid) + "\n") != std::string::npos; }, 10s))
+                [&] { return productLog().find("stopped " + std::to_string(pid) + "\n") != std::string::npos; }, testsupport::kProcessDeadline))
             ::kill(pid, SIGKILL);
     }
 }
@@ -432,14 +444,14 @@ namespace e2e {
 void expectProductLaunched(World& world, const std::string& servedPackage) {
     ASSERT_TRUE(world.waitForExit(90s)) << world.diagnostics();
     EXPECT_EQ(world.exitStatus(), 0) << world.diagnostics();
-    const int product = world.waitForProduct(10s);
+    const int product = world.waitForProduct(testsupport::kProcessDeadline);
     ASSERT_GT(product, 0) << world.productLog();
     EXPECT_EQ(::kill(product, 0), 0) << "the launched product is not running";
     EXPECT_TRUE(fs::is_regular_file(world.root() + "/Applications/Lumidesk.app/Contents/MacOS/Lumidesk"));
     EXPECT_TRUE(sameContents(world.packageFile(), servedPackage)) << "the package differs from the served one";
     EXPECT_FALSE(fs::exists(world.temporaryFile()));
     // The submit is the last thing the downloader starts; it may land after the exit.
-    EXPECT_TRUE(world.waitForStatistic("13", 10s));
+    EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
 }
 
 void settle() { testsupport::waitFor([] { return false; }, 300ms); }

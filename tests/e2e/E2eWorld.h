@@ -12,6 +12,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/Deadlines.h"
 #include "tests/support/XServer.h"
 
 namespace e2e {
@@ -84,6 +85,9 @@ public:
     size_t countInLog(const std::string& text) const;
     // The statistics tool's record: "814", ... for events, "13" for a submit.
     std::vector<std::string> statistics() const;
+    // The record once it holds at least this many event codes and submits: each report
+    // is a tool process of its own and may land after the ones started later.
+    std::vector<std::string> settledStatistics(size_t events, size_t submits) const;
     bool waitForStatistic(const std::string& code, std::chrono::milliseconds deadline) const;
     // The product's own log; the pid of the product it says started, or -1.
     std::string productLog() const;

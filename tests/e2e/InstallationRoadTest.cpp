@@ -27,27 +27,28 @@ TEST(InstallationRoadTest, ARefusedPasswordDialogOffersContinueInstallWhichAsksA
 
     ASSERT_TRUE(world.launch(kNobody));
     ASSERT_TRUE(world.clickStart());
-    std::string dialog = world.waitForDialog(60s);
+    std::string dialog = world.waitForDialog(testsupport::kWindowDeadline);
     ASSERT_FALSE(dialog.empty()) << "no password dialog\n" << world.diagnostics();
     world.screenshot("password-dialog");
     // 取消: the rightmost button of the row along the dialog's lower edge.
     ASSERT_TRUE(world.clickFromLowerRight(dialog, kCancelFromRight, kCancelFromBottom));
-    ASSERT_TRUE(world.waitForNoDialog(10s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForNoDialog(testsupport::kProcessDeadline)) << world.diagnostics();
     world.screenshot("continue-install-offered");
     EXPECT_EQ(world.countInLog("Pre-auth failed"), 0u) << "a cancel is no failure";
 
-    EXPECT_TRUE(world.waitForLog("Administrator rights not obtained: the password dialog was cancelled", 10s));
+    EXPECT_TRUE(world.waitForLog("Administrator rights not obtained: the password dialog was cancelled",
+                                testsupport::kProcessDeadline));
 
     // A new installation run: the dialog again. sudo says this user may not administer the
     // machine, which no other password changes: refused at once, without asking again.
     world.click(e2e::kLowerButton);
-    ASSERT_TRUE(world.waitForLog("continueInsTall_button has been clicked", 10s)) << world.diagnostics();
-    const std::string second = world.waitForDialog(20s, dialog);
+    ASSERT_TRUE(world.waitForLog("continueInsTall_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
+    const std::string second = world.waitForDialog(testsupport::kWindowDeadline, dialog);
     ASSERT_FALSE(second.empty()) << "continue-install asked for nothing\n" << world.diagnostics();
     world.type(second, "not-the-password");
     world.pressKey(second, "Return");
-    ASSERT_TRUE(world.waitForNoDialog(30s)) << world.diagnostics();
-    EXPECT_TRUE(world.waitForLog("Administrator rights not obtained: this user may not act as the administrator", 10s))
+    ASSERT_TRUE(world.waitForNoDialog(testsupport::kProcessDeadline)) << world.diagnostics();
+    EXPECT_TRUE(world.waitForLog("Administrator rights not obtained: this user may not act as the administrator", testsupport::kProcessDeadline))
         << world.diagnostics();
     EXPECT_EQ(world.countInLog("Pre-auth failed"), 1u);
     world.screenshot("continue-install-offered-again");
@@ -58,12 +59,12 @@ TEST(InstallationRoadTest, ARefusedPasswordDialogOffersContinueInstallWhichAsksA
     EXPECT_TRUE(world.running());
 
     world.closeMainWindow();
-    ASSERT_TRUE(world.waitForExit(20s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForExit(testsupport::kProcessDeadline)) << world.diagnostics();
     EXPECT_EQ(world.exitStatus(), 0);
-    EXPECT_TRUE(world.waitForStatistic("13", 10s));
-    e2e::settle();
-    const auto statistics = world.statistics();
-    EXPECT_EQ(e2e::events(statistics), (std::vector<std::string>{"814", "815"}));
+    EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
+    const std::vector<std::string> expected{"814", "815"};
+    const auto statistics = world.settledStatistics(expected.size(), 1);
+    EXPECT_EQ(e2e::events(statistics), expected);
     EXPECT_EQ(e2e::submits(statistics), 1u);
 }
 
@@ -76,26 +77,26 @@ TEST(InstallationRoadTest, BelowTheSignatureThresholdTheDriverGuideAndContinueIn
 
     ASSERT_TRUE(world.launch());
     ASSERT_TRUE(world.clickStart());
-    const std::string guide = world.waitForDialog(60s);
+    const std::string guide = world.waitForDialog(testsupport::kWindowDeadline);
     ASSERT_FALSE(guide.empty()) << "no permission guide\n" << world.diagnostics();
     world.screenshot("permission-guide");
     world.pressKey(guide, "Return");  // 立即前往设置
-    ASSERT_TRUE(world.waitForNoDialog(10s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForNoDialog(testsupport::kProcessDeadline)) << world.diagnostics();
     // The guide's button opens the security preferences (here through the stand-in browser).
     EXPECT_TRUE(testsupport::waitFor(
         [&] { return world.openedAddresses().find("/System/Library/PreferencePanes/Security.prefPane") !=
                      std::string::npos; },
-        10s))
+        testsupport::kProcessDeadline))
         << world.openedAddresses();
     world.screenshot("continue-install-offered");
 
     world.click(e2e::kLowerButton);
-    ASSERT_TRUE(world.waitForLog("continueInsTall_button has been clicked", 10s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForLog("continueInsTall_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
 
     e2e::expectProductLaunched(world, package);
-    e2e::settle();
-    const auto statistics = world.statistics();
-    EXPECT_EQ(e2e::events(statistics), (std::vector<std::string>{"814", "815", "817", "818", "823", "825"}));
+    const std::vector<std::string> expected{"814", "815", "817", "818", "823", "825"};
+    const auto statistics = world.settledStatistics(expected.size(), 1);
+    EXPECT_EQ(e2e::events(statistics), expected);
     EXPECT_EQ(e2e::submits(statistics), 1u);
 }
 
@@ -108,13 +109,13 @@ TEST(InstallationRoadTest, FromTheSignatureThresholdTheGuideOpensTheForumAndNoth
 
     ASSERT_TRUE(world.launch());
     ASSERT_TRUE(world.clickStart());
-    const std::string guide = world.waitForDialog(60s);
+    const std::string guide = world.waitForDialog(testsupport::kWindowDeadline);
     ASSERT_FALSE(guide.empty()) << "no signature guide\n" << world.diagnostics();
     world.screenshot("signature-guide");
     world.pressKey(guide, "Return");  // 立即前往
-    ASSERT_TRUE(world.waitForNoDialog(10s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForNoDialog(testsupport::kProcessDeadline)) << world.diagnostics();
     EXPECT_TRUE(testsupport::waitFor(
-        [&] { return world.openedAddresses() == "https://" LUMIDESK_E2E_FORUM_HOST "/thread-593435-1-1.html\n"; }, 10s))
+        [&] { return world.openedAddresses() == "https://" LUMIDESK_E2E_FORUM_HOST "/thread-593435-1-1.html\n"; }, testsupport::kProcessDeadline))
         << world.openedAddresses();
     world.screenshot("nothing-offered");
 
@@ -125,12 +126,12 @@ TEST(InstallationRoadTest, FromTheSignatureThresholdTheGuideOpensTheForumAndNoth
     EXPECT_TRUE(world.running());
 
     world.closeMainWindow();
-    ASSERT_TRUE(world.waitForExit(20s)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForExit(testsupport::kProcessDeadline)) << world.diagnostics();
     EXPECT_EQ(world.exitStatus(), 0);
-    EXPECT_TRUE(world.waitForStatistic("13", 10s));
-    e2e::settle();
-    const auto statistics = world.statistics();
-    EXPECT_EQ(e2e::events(statistics), (std::vector<std::string>{"814", "815", "817", "818", "824"}));
+    EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
+    const std::vector<std::string> expected{"814", "815", "817", "818", "824"};
+    const auto statistics = world.settledStatistics(expected.size(), 1);
+    EXPECT_EQ(e2e::events(statistics), expected);
     EXPECT_EQ(e2e::submits(statistics), 1u);
     EXPECT_EQ(world.productLog(), "");
 }

@@ -19,9 +19,9 @@ TEST(SuccessfulRoadTest, FromTheStartClickToTheRunningProductAgainstNginx) {
     world.screenshot("after-start");
 
     e2e::expectProductLaunched(world, package);
-    e2e::settle();
-    const auto statistics = world.statistics();
-    EXPECT_EQ(e2e::events(statistics), (std::vector<std::string>{"814", "815", "817", "818", "826"}));
+    const std::vector<std::string> expected{"814", "815", "817", "818", "826"};
+    const auto statistics = world.settledStatistics(expected.size(), 1);
+    EXPECT_EQ(e2e::events(statistics), expected);
     EXPECT_EQ(e2e::submits(statistics), 1u);
     EXPECT_NE(world.launchLog().find("Install Lumidesk Success:"), std::string::npos) << world.launchLog();
     EXPECT_NE(world.serverLog().find("GET /soft/Lumidesk.pkg HTTP/1.1 \"-\" 200"), std::string::npos)

@@ -209,7 +209,7 @@ std::vector<std::string> DownloadFlowTest::codesNow() const {
 }
 
 std::vector<std::string> DownloadFlowTest::settledCodes(size_t n) {
-    waitUntil([&] { return codesNow().size() >= n; }, 10s);
+    waitUntil([&] { return codesNow().size() >= n; }, testsupport::kProcessDeadline);
     platform::headless::runFor(300ms);  // a stray report would have come by now
     return codesNow();
 }

@@ -56,7 +56,7 @@ protected:
     std::string status() const;
 
     // Turns the main loop until cond holds; false at the deadline.
-    bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = testsupport::kProcessDeadline);
     void turnOnce();
     // The installation run that follows a completion ends with refused rights.
     void refuseRightsOnce();

@@ -1,9 +1,5 @@
 // A size probe that fails leaves the user no way on: the failure text, no button, no
 // bar, no speed label, and "821"; the libcurl code only in the log.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -12,24 +8,10 @@
 #include "platform/Thread.h"
 #include "tests/flow/FlowFixture.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/LoopbackPort.h"
 #include "view/CoreImageView.h"
 
 namespace {
-
-// A loopback port nobody listens on (bound once to learn a free one, then let go).
-int refusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 enum class Source { NoLength, RefusedPort, NoChannelFile };
 
@@ -51,7 +33,8 @@ TEST_P(ProbeFailureTest, ShowsTheFailureAndOffersNothing) {
     servePackage(packageBytes(200 * 1000, 2));
     startServer();
     if (c.source == Source::NoLength) writeChannel("Lumidesk.pkg?fault=chunked");
-    if (c.source == Source::RefusedPort) setDownloadHost("127.0.0.1:" + std::to_string(refusedPort()));
+    const testsupport::RefusingLoopbackPort refusing;
+    if (c.source == Source::RefusedPort) setDownloadHost("127.0.0.1:" + std::to_string(refusing.port()));
     if (c.source == Source::NoChannelFile) std::remove((sandbox_.path() + "/.config").c_str());
     openWindow();
 

@@ -185,7 +185,7 @@ TEST_F(DownloadFlowTest, AStopWhileTheConnectionStallsStillStops) {
     click("start_button");
     ASSERT_TRUE(waitUntil([&] { return view_->iStartPos() == kStall; }));
     click("stop_button");
-    ASSERT_TRUE(waitUntil([&] { return status() == kStopped; }, std::chrono::seconds(10))) << status();
+    ASSERT_TRUE(waitUntil([&] { return status() == kStopped; })) << status();
     EXPECT_EQ(fileSize(temporaryFile()), kStall);
 
     click("continue_button");

@@ -103,7 +103,7 @@ TEST_P(InstallerOutput, DecidesTheInstallation) {
         EXPECT_NE(o.log.find(std::string(c.extraOutput) + "\n"), std::string::npos);
         Statistics s = statistics(sandbox, 3, 1);
         EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "826"}));
-        EXPECT_TRUE(testsupport::waitFor([&] { return !productsStarted(sandbox).empty(); }, 10s));
+        EXPECT_TRUE(testsupport::waitFor([&] { return !productsStarted(sandbox).empty(); }, testsupport::kProcessDeadline));
         return;
     }
     ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;

@@ -23,6 +23,7 @@
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/sim/SimSystem.h"
+#include "tests/support/ChildProcess.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
 #include "tests/support/StagingRuns.h"
@@ -245,6 +246,10 @@ Outcome runScenario(const Sandbox& sandbox, const Scenario& scenario, std::chron
     if (scenario.uid >= 0) handOver(sandbox, resultPath, static_cast<uid_t>(scenario.uid));
 
     Outcome outcome;
+    if (const int threads = testsupport::otherThreads(); threads > 0) {
+        outcome.failure = "not forked: " + std::to_string(threads) + " other threads run in this process";
+        return outcome;
+    }
     pid_t pid = fork();
     if (pid == 0) runInChild(scenario, resultPath, logPath);
     if (pid < 0) {
@@ -302,7 +307,7 @@ Statistics statistics(const Sandbox& sandbox, size_t minCodes, int minSubmits) {
             Statistics s = read();
             return s.codes.size() >= minCodes && s.submits >= minSubmits;
         },
-        20s);
+        testsupport::kProcessDeadline);
     std::this_thread::sleep_for(300ms);  // a stray report would show by now
     return read();
 }
@@ -329,7 +334,7 @@ bool productRunsFromRoot(const Sandbox& sandbox, int pid) {
 
 void stopProducts(const Sandbox& sandbox) {
     const std::string killall = sandbox.root() + "/usr/bin/killall";
-    if (Sandbox::exists(killall)) testsupport::sim::run({killall, "Lumidesk"}, 10s);
+    if (Sandbox::exists(killall)) testsupport::sim::run({killall, "Lumidesk"}, testsupport::kProcessDeadline);
 }
 
 }  // namespace installflow

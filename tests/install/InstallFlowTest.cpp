@@ -15,7 +15,7 @@ using testsupport::Sandbox;
 namespace {
 
 void expectProductRunning(const Sandbox& sandbox) {
-    ASSERT_TRUE(testsupport::waitFor([&] { return !productsStarted(sandbox).empty(); }, 10s))
+    ASSERT_TRUE(testsupport::waitFor([&] { return !productsStarted(sandbox).empty(); }, testsupport::kProcessDeadline))
         << "the product never started";
     int pid = productsStarted(sandbox).back();
     EXPECT_TRUE(productRunsFromRoot(sandbox, pid)) << "pid " << pid;
@@ -290,7 +290,7 @@ TEST_P(ExistingApplication, IsStoppedAskedAboutAndRemovedBeforeTheInstaller) {
     ASSERT_NE(appInfo().find("<string>0.9</string>"), std::string::npos);
     pid_t old = platform::spawnDetached(app() + "/Contents/MacOS/Lumidesk", {app() + "/Contents/MacOS/Lumidesk"});
     ASSERT_GT(old, 0);
-    ASSERT_TRUE(testsupport::waitFor([&] { return productsStarted(sandbox).size() == 1; }, 10s));
+    ASSERT_TRUE(testsupport::waitFor([&] { return productsStarted(sandbox).size() == 1; }, testsupport::kProcessDeadline));
     Scenario scenario;
     scenario.beforeRun = [answer = c.answer] { platform::headless::scriptAlertAnswers({answer, 1000}); };
 
@@ -317,6 +317,8 @@ TEST_P(ExistingApplication, IsStoppedAskedAboutAndRemovedBeforeTheInstaller) {
     EXPECT_EQ(end.tools[3].path, "/usr/sbin/kextstat");
     EXPECT_FALSE(Sandbox::exists(sandbox.root() + "/Applications/.Lumidesk.app.previous"));
 
+    // The product notes its stop itself, as it ends: wait for the note.
+    testsupport::waitFor([&] { return !productsStopped(sandbox).empty(); }, testsupport::kProcessDeadline);
     EXPECT_EQ(productsStopped(sandbox), std::vector<int>{old}) << "the running product is stopped first";
     size_t removed = logLinePosition(o.log, "uninstall Lumidesk Success");
     ASSERT_NE(removed, std::string::npos) << o.log;

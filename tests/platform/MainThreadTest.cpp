@@ -6,6 +6,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/headless/Headless.h"
+#include "tests/support/Deadlines.h"
 
 using namespace std::chrono_literals;
 
@@ -33,9 +34,10 @@ TEST_F(MainThreadTest, RequestsFromAWorkerRunOnTheMainThreadInTheOrderAsked) {
         }
         workerDone = true;
     });
-    ASSERT_TRUE(platform::headless::runUntil([&] { return workerDone.load(); }, 10s));
+    ASSERT_TRUE(platform::headless::runUntil([&] { return workerDone.load(); }, testsupport::kProcessDeadline));
     worker.join();
-    platform::headless::runFor(10ms);
+    // The last posts may still wait in the queue: run until they came through.
+    platform::headless::runUntil([&] { return order.size() == 50u; }, testsupport::kProcessDeadline);
     ASSERT_EQ(order.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
 }

@@ -42,7 +42,9 @@ TEST(NotificationCenterTest, TwoThreadsMayBeInsideAPostAtOnce) {
         int now = ++inside;
         int prev = maxInside.load();
         while (now > prev && !maxInside.compare_exchange_weak(prev, now)) {}
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        // Long enough for the other thread to start on a loaded machine; posts that were
+        // serialized would each wait this out, and the test fails then.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < until && maxInside.load() < 2) std::this_thread::yield();
         --inside;
     });

@@ -67,7 +67,7 @@ TEST(TaskTest, ChildrenThatNobodyWaitsForDoNotStayZombies) {
         task.setLaunchPath("/bin/true");
         ASSERT_TRUE(task.launch());
     }  // let go without waiting
-    EXPECT_TRUE(testsupport::waitFor([] { return zombieChildren() == 0; }, 5s));
+    EXPECT_TRUE(testsupport::waitFor([] { return zombieChildren() == 0; }, testsupport::kProcessDeadline));
 }
 
 TEST(TaskTest, WaitingForOneTaskWorksWhileAnotherThreadWaitsForAnyChild) {

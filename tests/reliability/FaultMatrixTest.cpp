@@ -116,7 +116,7 @@ void runCase(const FaultCase& c, const Sandbox& sandbox, const std::string& serv
             << road.status();
         const auto stopAt = std::chrono::steady_clock::now();
         road.click("stop_button");
-        ASSERT_TRUE(road.settleAt(kStopped, 10s)) << road.status();
+        ASSERT_TRUE(road.settleAt(kStopped)) << road.status();
         // Well inside the no-data bound: the stop itself ended the transfer.
         EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 20s);
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
 
 using namespace std::chrono_literals;
@@ -16,6 +17,10 @@ using namespace std::chrono_literals;
 namespace reliability {
 
 pid_t startForked(const std::function<void()>& body, const std::string& outputPath) {
+    if (const int threads = testsupport::otherThreads(); threads > 0) {
+        ADD_FAILURE() << "not forked: " << threads << " other threads run in this process";
+        return -1;
+    }
     std::fflush(nullptr);  // nothing buffered is written twice
     const pid_t pid = ::fork();
     if (pid == 0) {

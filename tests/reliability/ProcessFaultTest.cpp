@@ -156,7 +156,7 @@ TEST(KilledDownloader, StartsAgainFromTheFirstByteWithNothingLeftOpen) {
         sandbox.path() + "/first.log");
     ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(receiving); }, 30s));
     ::kill(first, SIGKILL);
-    ChildOutcome killed = waitForked(first, 10s, sandbox.path() + "/first.log");
+    ChildOutcome killed = waitForked(first, testsupport::kProcessDeadline, sandbox.path() + "/first.log");
     ASSERT_TRUE(killed.ended);
     EXPECT_EQ(killed.status, 128 + SIGKILL);
     const int64_t left = Road::fileSize(tmp);

@@ -74,17 +74,17 @@ void Road::startServer(PackageFault fault, int64_t throttle) {
     server_ = std::make_unique<PackageServer>(sandboxPath_ + "/soft");
     server_->setDefaultFault(fault);
     if (throttle > 0) server_->setThrottle(throttle);
-    // The old port may linger a moment after its server stopped.
-    bool started = false;
-    for (int attempt = 0; attempt < 100 && !started; ++attempt) {
-        started = server_->start(port_);
-        if (!started) {
+    // The old port may linger a while after its server stopped, or serve as another
+    // process's own end of a connection meanwhile: try again until it is free.
+    const bool started = testsupport::waitFor(
+        [&] {
+            if (server_->start(port_)) return true;
             server_ = std::make_unique<PackageServer>(sandboxPath_ + "/soft");
             server_->setDefaultFault(fault);
             if (throttle > 0) server_->setThrottle(throttle);
-            std::this_thread::sleep_for(20ms);
-        }
-    }
+            return false;
+        },
+        testsupport::kProcessDeadline, 20ms);
     ASSERT_TRUE(started) << "the package server did not start on port " << port_;
     if (port_ == 0) {
         port_ = server_->port();

@@ -56,11 +56,11 @@ public:
     std::string status() const;
     int64_t counted() const;
 
-    bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = testsupport::kProcessDeadline);
     // No worker or installation stage runs, and the main thread has run what they asked.
-    bool waitIdle(std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    bool waitIdle(std::chrono::milliseconds deadline = testsupport::kProcessDeadline);
     // Idle with this status text.
-    bool settleAt(const std::string& statusText, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    bool settleAt(const std::string& statusText, std::chrono::milliseconds deadline = testsupport::kProcessDeadline);
 
     std::string temporaryFile() const { return home_ + "/Downloads/CVInst/Lumidesk.tmp"; }
     std::string packageFile() const { return home_ + "/Downloads/CVInst/Lumidesk.pkg"; }

@@ -32,7 +32,7 @@ constexpr uint32_t kFlags = kAuthorizationFlagInteractionAllowed | kAuthorizatio
 const char* const kRight = "com.corvane.LumideskDownloader";
 
 // Reads the pipe to its end, giving up at the deadline.
-std::string readAll(Pipe& pipe, std::chrono::milliseconds deadline = 10s) {
+std::string readAll(Pipe& pipe, std::chrono::milliseconds deadline = testsupport::kProcessDeadline) {
     std::string out;
     auto end = std::chrono::steady_clock::now() + deadline;
     char buffer[1024];
@@ -51,7 +51,7 @@ std::string readAll(Pipe& pipe, std::chrono::milliseconds deadline = 10s) {
 }
 
 // Waits for every child, as the installation does, with a deadline.
-void reapChildren(std::chrono::milliseconds deadline = 10s) {
+void reapChildren(std::chrono::milliseconds deadline = testsupport::kProcessDeadline) {
     auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
         pid_t r = waitpid(-1, nullptr, WNOHANG);

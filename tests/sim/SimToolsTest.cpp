@@ -312,11 +312,11 @@ TEST_F(SimTools, KillallStopsExactlyTheProcessesNamedLumideskOfItsRoot) {
 
     ChildProcess lumidesk({product}), helperProcess({helper}), lowerProcess({lower}), otherProcess({elsewhere});
     for (ChildProcess* p : {&lumidesk, &helperProcess, &lowerProcess, &otherProcess})
-        ASSERT_TRUE(testsupport::waitFor([&] { return productStarted(box_.home(), p->pid()); }, 10s));
+        ASSERT_TRUE(testsupport::waitFor([&] { return productStarted(box_.home(), p->pid()); }, testsupport::kProcessDeadline));
 
     sim::Run killall = sim::run({box_.root() + "/usr/bin/killall", "Lumidesk"});
     EXPECT_EQ(killall.status, 0) << killall.output;
-    ASSERT_TRUE(lumidesk.waitForExit(10s));
+    ASSERT_TRUE(lumidesk.waitForExit(testsupport::kProcessDeadline));
     EXPECT_EQ(lumidesk.exitStatus(), 0);  // it was asked to stop, and did
     EXPECT_NE(Sandbox::readFile(box_.home() + "/Library/Logs/Lumidesk.log")
                   .find("stopped " + std::to_string(lumidesk.pid())),

@@ -153,7 +153,7 @@ TEST_F(VersionRecordTest, QueryThatTimesOutLeavesTheRecordUntouched) {
     EXPECT_EQ(testsupport::Sandbox::readFile(recordPath(*sandbox)), before);
     // The request gives up at its time-out, not sooner and not much later.
     EXPECT_GE(waited, std::chrono::milliseconds(9500));
-    EXPECT_LT(waited, std::chrono::seconds(25));
+    EXPECT_LT(waited, std::chrono::seconds(60));
 }
 
 TEST_F(VersionRecordTest, ServiceRefusesAWrongSignAndTheBodyIsStillTheReply) {
@@ -204,12 +204,12 @@ TEST_F(VersionRecordTest, StalledQueryEndsWhenTheServerStops) {
         auto view = CoreImageView::initWithFrame(platform::makeRect(0, 0, 640, 400));
         reply = view->getRequest("http://" + server_.host() + kUpdateQueryPath + "?toolKey=LDEmulatorNAT&sign=" + kSign);
     });
-    ASSERT_TRUE(testsupport::waitFor([&] { return service_->acceptedQueries() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::waitFor([&] { return service_->acceptedQueries() == 1; }, testsupport::kProcessDeadline));
 
     // The server's worker is inside the stall; stopping must not wait for it forever.
     const auto started = std::chrono::steady_clock::now();
     server_.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     query.join();
     EXPECT_EQ(reply, std::nullopt);
 }

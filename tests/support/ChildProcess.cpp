@@ -7,30 +7,51 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "tests/support/Sandbox.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMIDESK_CLANG_TSAN 1
+#endif
+#endif
+
+extern char** environ;
+
 namespace testsupport {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env) {
+    // Everything the child needs is made here: the parent may run threads, and a forked
+    // child of such a process may only call what is async-signal-safe until it execs
+    // (no malloc, no setenv: a lock another thread held stays locked in the child).
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!env.count(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+    }
+    for (auto& [k, v] : env) environment.push_back(k + "=" + v);
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     char tmpl[] = "/tmp/lumidesk-child-XXXXXX";
-    int fd = mkstemp(tmpl);
+    int fd = mkostemp(tmpl, O_CLOEXEC);  // only this child gets it, as its output
     outputPath_ = tmpl;
+    const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_ = fork();
     if (pid_ == 0) {
         setpgid(0, 0);
-        for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         dup2(fd, 1);
         dup2(fd, 2);
-        int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
+    close(devnull);
     close(fd);
 }
 
@@ -65,5 +86,28 @@ void ChildProcess::kill(int signal) {
 }
 
 std::string ChildProcess::output() const { return Sandbox::readFile(outputPath_); }
+
+int otherThreads() {
+#if defined(__SANITIZE_THREAD__) || defined(LUMIDESK_CLANG_TSAN)
+    return 0;  // TSan's own background thread is counted, and TSan copes with it at a fork
+#else
+    std::error_code ec;
+    int threads = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        ++threads;
+    return threads - 1;
+#endif
+}
+
+int waitForForked(pid_t pid, std::chrono::milliseconds deadline) {
+    int raw = 0;
+    if (waitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, deadline))
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
 
 }  // namespace testsupport

@@ -62,11 +62,12 @@ std::string difference(const std::string& actual, const std::string& expected) {
     return out.str();
 }
 
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline) {
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline,
+             std::chrono::milliseconds interval) {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(interval);
     }
     return cond();
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Deadlines.h"
+
 namespace testsupport {
 
 class Sandbox {
@@ -33,8 +35,10 @@ private:
 // at which they differ, for a readable failure.
 std::string difference(const std::string& actual, const std::string& expected);
 
-// Polls cond until it holds or the deadline passes.
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline);
+// Polls cond until it holds or the deadline passes. A cond that starts a process polls
+// at a longer interval, so the wait itself does not load the machine it waits on.
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline,
+             std::chrono::milliseconds interval = std::chrono::milliseconds(5));
 
 // Lines of $HOME/Library/Logs/WebStatistics.log (the stand-in statistics tool's record).
 std::vector<std::string> statisticsLines(const std::string& home);

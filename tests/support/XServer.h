@@ -2,9 +2,12 @@
 // a small window manager, both stopped when this goes away.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/Deadlines.h"
 
 namespace testsupport {
 
@@ -12,21 +15,29 @@ class ChildProcess;
 
 class XServer {
 public:
+    // Returns once the window manager is ready (or has failed): a window mapped before
+    // it runs is never managed, so it would have no frame and no close from the manager.
     XServer();
     ~XServer();
-    bool ok() const { return ok_; }
+    bool ok() const { return ok_; }  // the display and its window manager are up
+    std::string failure() const;      // when not ok: what Xvfb and the window manager wrote
     const std::string& display() const { return display_; }
     // Runs a shell-free command line (argv) with DISPLAY set; returns its output.
     std::string run(const std::vector<std::string>& argv) const;
-    // Window id of the first window whose title is title, or empty (waits up to deadline).
-    std::string waitForWindow(const std::string& title, int deadlineMs) const;
+    // Id (as wmctrl writes it) of a visible window whose title is title, once the window
+    // manager manages it; empty when there is none by the deadline.
+    std::string waitForWindow(const std::string& title, std::chrono::milliseconds deadline = kWindowDeadline) const;
     bool screenshot(const std::string& path) const;
 
 private:
+    bool start();
+    void stop();
+
     std::string display_;
     std::unique_ptr<ChildProcess> xvfb_;
     std::unique_ptr<ChildProcess> wm_;
     bool ok_ = false;
+    std::string earlierFailures_;
 };
 
 }  // namespace testsupport

@@ -1,15 +1,12 @@
 // The body transfer into the temporary file: what reaches the file, what the server is
 // asked for, the events and the log line, for answers that complete and answers that fail.
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <curl/curl.h>
 
 #include <cstdio>
 #include <fstream>
 
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/transfer/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
@@ -100,11 +97,8 @@ TEST_F(TransferTest, FailedTransferEndsWithTheFailedFinalEvent) {
         if (c.prefilled > 0) testsupport::Sandbox::writeFile(target(), package_.substr(0, c.prefilled));
         CurlWrapper::SetStallTimeoutForTesting(c.stallSeconds);
         std::string address = url("Lumidesk.pkg", c.query ? c.query : "");
-        if (!c.query) {
-            PackageServer gone(sandbox_.path());
-            ASSERT_TRUE(gone.start());
-            address = gone.baseUrl() + "/soft/Lumidesk.pkg";
-        }  // stopped: nobody listens there any more
+        const testsupport::RefusingLoopbackPort refusing;
+        if (!c.query) address = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/soft/Lumidesk.pkg";
 
         testsupport::StderrCapture log;
         EXPECT_EQ(runDownloadToFile(address, static_cast<int64_t>(c.prefilled), kDeadline), c.result);
@@ -138,28 +132,12 @@ TEST_F(TransferTest, FileThatCannotBeOpenedEndsAsAFailedTransferWithoutARequest)
 // The block that does not fit is reported with the count that reached the file, then
 // the transfer fails; the file holds exactly the counted bytes.
 TEST_F(TransferTest, ShortWriteReportsTheShortCountThenFails) {
-    constexpr rlim_t kLimit = 100000;
+    constexpr size_t kLimit = 100000;
     const std::string report = sandbox_.path() + "/child-report.txt";
-    const std::string address = url("Lumidesk.pkg");
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{kLimit, RLIM_INFINITY};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const int result = CurlWrapper::SyncDownloadToFile(address, target(), 0);
-        limit.rlim_cur = RLIM_INFINITY;
-        setrlimit(RLIMIT_FSIZE, &limit);  // room for the report
-        std::ofstream out(report);
-        out << result << "\n";
-        for (const auto& e : recorder_.events()) out << e.itype << " " << e.status << " " << e.iMessage << "\n";
-        out.close();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_TRUE(testsupport::waitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, kDeadline));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    testsupport::ChildProcess child(
+        {LUMIDESK_SHORT_WRITE_CHILD, url("Lumidesk.pkg"), target(), std::to_string(kLimit), report});
+    ASSERT_TRUE(child.waitForExit(std::chrono::seconds(120))) << child.output();
+    ASSERT_EQ(child.exitStatus(), 0) << child.output();
 
     std::ifstream in(report);
     int result = 0;

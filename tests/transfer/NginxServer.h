@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 class ChildProcess;
@@ -22,8 +23,10 @@ public:
     bool ok() const { return port_ > 0; }
     int port() const { return port_; }
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    // Lines of the access log: '<request line>" "<Range or ->" <status>'.
-    std::string accessLog() const;
+    // Lines of the access log: '<request line>" "<Range or ->" <status>'. nginx writes a
+    // line after the client already has the answer, so this waits (with a deadline) until
+    // every one of lines is there; the log as it then is.
+    std::string accessLogWith(const std::vector<std::string>& lines) const;
     std::string failure() const { return failure_; }
 
 private:

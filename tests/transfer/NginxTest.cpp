@@ -57,10 +57,11 @@ TEST_F(NginxTransferTest, WholeThenResumedTransferAsksForTheRightRange) {
     EXPECT_EQ(progressBytes(events), 100000);
     EXPECT_TRUE(fileText() == package_);
 
-    const std::string log = nginx_->accessLog();
-    EXPECT_NE(log.find("HEAD /soft/Lumidesk.pkg HTTP/1.1 \"-\" 200"), std::string::npos) << log;
-    EXPECT_NE(log.find("GET /soft/Lumidesk.pkg HTTP/1.1 \"-\" 200"), std::string::npos) << log;
-    EXPECT_NE(log.find("GET /soft/Lumidesk.pkg HTTP/1.1 \"bytes=200000-\" 206"), std::string::npos) << log;
+    const std::vector<std::string> asked = {"HEAD /soft/Lumidesk.pkg HTTP/1.1 \"-\" 200",
+                                            "GET /soft/Lumidesk.pkg HTTP/1.1 \"-\" 200",
+                                            "GET /soft/Lumidesk.pkg HTTP/1.1 \"bytes=200000-\" 206"};
+    const std::string log = nginx_->accessLogWith(asked);
+    for (const auto& line : asked) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 // An error page or a redirect's page is not the package: the probe fails, and a transfer
@@ -87,10 +88,12 @@ TEST_F(NginxTransferTest, ErrorPageAndRedirectAreNotThePackage) {
         EXPECT_TRUE(isFailedFinal(events.back())) << describe(events);
         EXPECT_EQ(progressBytes(events), 0);
         EXPECT_EQ(fileText(), "");
-        EXPECT_NE(nginx_->accessLog().find(c.logLine), std::string::npos);
+        const std::string log = nginx_->accessLogWith({c.logLine});
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
     }
-    // Not followed: the package itself was never asked for.
-    EXPECT_EQ(nginx_->accessLog().find("/soft/Lumidesk.pkg"), std::string::npos);
+    // Not followed: the package itself was never asked for (the log holds every request
+    // by now: each answer's line is there).
+    EXPECT_EQ(nginx_->accessLogWith({}).find("/soft/Lumidesk.pkg"), std::string::npos);
 }
 
 // nginx's own ETag and If-Range: a resume against other content of the same length gets
@@ -126,8 +129,9 @@ TEST_F(NginxTransferTest, AResumeAgainstChangedContentStartsOver) {
     EXPECT_EQ(events[1].itype, 64) << describe(events);
     EXPECT_EQ(recorder_.counted().load(), static_cast<int64_t>(kPackageSize));
     EXPECT_TRUE(fileText() == changed) << "the old beginning was spliced to the new end";
-    EXPECT_NE(nginx_->accessLog().find("GET /soft/Lumidesk.pkg HTTP/1.1 \"bytes=100000-\" 200"), std::string::npos)
-        << nginx_->accessLog();
+    const std::string wholeAnswer = "GET /soft/Lumidesk.pkg HTTP/1.1 \"bytes=100000-\" 200";
+    const std::string log = nginx_->accessLogWith({wholeAnswer});
+    EXPECT_NE(log.find(wholeAnswer), std::string::npos) << log;
 }
 
 TEST_F(NginxTransferTest, StopWhileDataFlows) {

@@ -34,7 +34,7 @@ TEST_F(TransferTest, ExecutableServesUntilTerminated) {
     testsupport::ChildProcess server({std::string(LUMIDESK_BUILD_DIR) + "/sim/bin/lumidesk-package-server",
                                       "--dir", sandbox_.path() + "/soft", "--port", "0", "--fault", "drop:1000"});
     ASSERT_TRUE(testsupport::waitFor([&] { return server.output().find('\n') != std::string::npos; },
-                                     std::chrono::seconds(10)))
+                                     testsupport::kProcessDeadline))
         << server.output();
     const int port = std::stoi(server.output());
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/soft/Lumidesk.pkg";
@@ -43,6 +43,6 @@ TEST_F(TransferTest, ExecutableServesUntilTerminated) {
     EXPECT_EQ(fileText().size(), 1000u);
 
     server.kill(SIGTERM);
-    ASSERT_TRUE(server.waitForExit(std::chrono::seconds(10)));
+    ASSERT_TRUE(server.waitForExit(testsupport::kProcessDeadline));
     EXPECT_EQ(server.exitStatus(), 0);
 }

@@ -52,7 +52,8 @@ TEST_F(TransferTest, ProbePostsOneEventPerOutcome) {
         recorder_.reset();
         server_->clearRequests();
         std::string address = c.file ? url(c.file, c.query) : c.address;
-        if (address == "refused") address = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/soft/Lumidesk.pkg";
+        const testsupport::RefusingLoopbackPort refusing;
+        if (address == "refused") address = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/soft/Lumidesk.pkg";
 
         int32_t result = 0;
         std::string header, logText;

@@ -52,7 +52,7 @@ TEST_F(TransferTest, StalledTransferStopsWithoutWaitingForData) {
     });
     ASSERT_EQ(stalled.get_future().wait_for(kDeadline), std::future_status::ready);
     CurlWrapper::SyncStop(1);
-    if (transfer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    if (transfer.wait_for(kDeadline) != std::future_status::ready) {  // well inside the bound
         server_->stop();
         FAIL() << "the stalled transfer did not stop";
     }

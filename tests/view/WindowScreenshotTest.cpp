@@ -5,9 +5,9 @@
 #include <QImage>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Deadlines.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/XServer.h"
 #include "tests/view/QtTestSupport.h"
@@ -25,10 +25,10 @@ TEST(WindowScreenshot, WelcomeWindowUnderXvfb) {
     testsupport::Sandbox sandbox;
     std::filesystem::create_directories(sandbox.home() + "/Documents");
     testsupport::XServer x;
-    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x.ok()) << x.failure();
     testsupport::ChildProcess app({std::string(LUMIDESK_BUNDLE_DIR) + "/Contents/MacOS/LumideskDownloader"},
                                   {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"HOME", sandbox.home()}});
-    std::string id = x.waitForWindow("Lumidesk下载器", 20000);
+    std::string id = x.waitForWindow("Lumidesk下载器");
     ASSERT_FALSE(id.empty()) << app.output();
 
     // Wait until the window shows the start button, then keep its picture.
@@ -43,16 +43,18 @@ TEST(WindowScreenshot, WelcomeWindowUnderXvfb) {
             QImage shot(QString::fromStdString(shotPath));
             return shot.width() == 640 && viewtest::near(shot.pixelColor(where), start.pixelColor(inStart), 6);
         },
-        std::chrono::seconds(15));
+        testsupport::kWindowDeadline, std::chrono::milliseconds(200));
     EXPECT_TRUE(drawn);
     EXPECT_TRUE(x.screenshot(viewtest::artifactPath("welcome-screen.png")));
 
     x.run({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(where.x()), std::to_string(where.y()),
            "click", "1"});
-    // The close button ends the process with status 0, which also flushes its log.
-    testsupport::waitFor([&] { return !x.run({"/usr/bin/wmctrl", "-c", "Lumidesk下载器"}).empty() || !app.running(); },
-                         std::chrono::milliseconds(500));
-    ASSERT_TRUE(app.waitForExit(std::chrono::seconds(15)));
+    // The click is taken before the close, which ends the process with status 0.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return launchLog(sandbox.home()).find("start_button has been clicked") != std::string::npos; },
+        testsupport::kProcessDeadline, std::chrono::milliseconds(50)));
+    x.run({"/usr/bin/wmctrl", "-i", "-c", id});
+    ASSERT_TRUE(app.waitForExit(testsupport::kProcessDeadline)) << app.output();
     EXPECT_EQ(app.exitStatus(), 0);
     std::string log = launchLog(sandbox.home());
     EXPECT_NE(log.find("start_button has been clicked"), std::string::npos) << log;
