@@ -16,8 +16,8 @@
 #include "tests/support/Sandbox.h"
 #include "tests/support/StatusTexts.h"
 #include "tests/support/StderrCapture.h"
-#include "tests/transfer/EventRecorder.h"
-#include "tests/transfer/TransferFixture.h"  // packageBytes
+#include "tests/support/EventRecorder.h"
+#include "tests/support/TransferFixture.h"  // packageBytes
 
 class CoreImageView;
 class ImageButtonView;

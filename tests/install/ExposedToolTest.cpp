@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "platform/headless/Headless.h"
-#include "tests/install/InstallFlowFixture.h"
+#include "tests/support/InstallFlowFixture.h"
 #include "tests/support/CaseName.h"
 
 using namespace installflow;

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/install/InstallFlowFixture.h"
+#include "tests/support/InstallFlowFixture.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/StatusTexts.h"
 

@@ -12,7 +12,7 @@
 #include "platform/Application.h"
 #include "platform/Window.h"
 #include "platform/headless/Headless.h"
-#include "tests/install/InstallFlowFixture.h"
+#include "tests/support/InstallFlowFixture.h"
 #include "tests/reliability/ForkedRun.h"
 #include "tests/reliability/Road.h"
 #include "tests/support/CaseName.h"

@@ -9,7 +9,7 @@
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/reliability/ForkedRun.h"
 #include "tests/reliability/Road.h"
-#include "tests/sim/SimSystem.h"
+#include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/StagingRuns.h"
 #include "transfer/CurlWrapper.h"

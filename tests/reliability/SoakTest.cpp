@@ -18,7 +18,7 @@
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/reliability/ForkedRun.h"
 #include "tests/reliability/Road.h"
-#include "tests/transfer/EventRecorder.h"
+#include "tests/support/EventRecorder.h"
 #include "transfer/CurlWrapper.h"
 
 using namespace std::chrono_literals;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/Settings.h"
-#include "tests/install/InstallFlowHarness.h"
-#include "tests/sim/SimSystem.h"
+#include "tests/support/InstallFlowHarness.h"
+#include "tests/support/SimSystem.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/StagingRuns.h"
 
