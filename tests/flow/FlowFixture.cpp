@@ -7,22 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 
-#include "platform/Application.h"
-#include "platform/Bundle.h"
-#include "platform/Event.h"
 #include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
-#include "platform/Settings.h"
 #include "platform/TextField.h"
 #include "platform/Thread.h"
-#include "platform/Window.h"
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "transfer/CurlWrapper.h"
 #include "view/CoreImageView.h"
-#include "view/ImageButtonView.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -52,9 +52,7 @@ TEST_P(BadPackage, IsNeitherRemovedForNorInstalledAndOffersANewDownload) {
 
     Outcome o = runScenario(sandbox, scenario);
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     EXPECT_TRUE(end.tools.empty()) << "no remover, no installer";
     EXPECT_EQ(end.status, kInstallerFailedText);
@@ -141,9 +139,7 @@ TEST_F(InstallFlowTest, AnErrorInTheRemoversOutputFailsTheInstallation) {
 
     Outcome o = runScenario(sandbox, scenario);
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     // The remover sets the older application aside; the failure puts it back over the new one.
     EXPECT_EQ(toolPaths(end), (std::vector<std::string>{"/bin/mv", installerTool(), "/bin/rm", "/bin/mv"}));
@@ -171,9 +167,7 @@ TEST_F(InstallFlowTest, AnInstallerThatDoesNotStartEndsTheRunWithoutAButton) {
 
     Outcome o = runScenario(sandbox, scenario);
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     EXPECT_EQ(end.status, "安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装");
     EXPECT_EQ(end.visibleButtons, kNoButton);
@@ -199,9 +193,7 @@ TEST_F(InstallFlowTest, ARemoverThatDoesNotStartEndsTheRunSilently) {
 
     Outcome o = runScenario(sandbox, scenario);
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     EXPECT_EQ(end.status, "正在卸载Lumidesk");
     EXPECT_EQ(end.visibleButtons, kNoButton);
@@ -219,9 +211,7 @@ TEST_F(InstallFlowTest, AProductThatCannotBeLaunchedLeavesTheDownloaderOpen) {
 
     Outcome o = runScenario(sandbox, {});
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     EXPECT_EQ(end.status, "启动Lumidesk失败");
     EXPECT_EQ(end.visibleButtons, kNoButton);

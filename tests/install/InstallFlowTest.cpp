@@ -121,9 +121,7 @@ TEST_P(DriverNotLoaded, TheQueryFailureEndsWithTheGuideOfTheSystemVersion) {
 
     Outcome o = runScenario(sandbox, scenario);
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     ASSERT_EQ(end.alerts.size(), 1u);
     ASSERT_EQ(end.opened.size(), 1u);
@@ -296,9 +294,7 @@ TEST_P(ExistingApplication, IsStoppedAskedAboutAndRemovedBeforeTheInstaller) {
 
     Outcome o = runScenario(sandbox, scenario);
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     ASSERT_EQ(end.alerts.size(), 2u);
     EXPECT_EQ(end.alerts[0].message, "安装向导");

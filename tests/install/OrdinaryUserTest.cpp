@@ -175,9 +175,7 @@ TEST_P(OrdinaryUserRefusal, OffersContinueInstallAndTouchesNothing) {
 
     Outcome o = runScenario(sandbox, asTheUser(c.answers));
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     EXPECT_EQ(o.phases[0].status, testsupport::texts::kRightsRefused);
     EXPECT_EQ(o.phases[0].visibleButtons, kOnlyContinueInstall);
     EXPECT_TRUE(hasLogLine(o.log, c.why, true)) << o.log;

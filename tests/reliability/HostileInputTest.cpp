@@ -386,9 +386,7 @@ TEST_F(SwappedPackage, AStagingToolThatDoesNotStartEndsTheRunWithoutAButton) {
 
     Outcome o = runScenario(sandbox, scenario);
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     EXPECT_EQ(o.phases[0].status, "安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装");
     EXPECT_EQ(o.phases[0].visibleButtons, kNoButton);
     EXPECT_TRUE(o.phases[0].tools.empty());
