@@ -7,22 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 
-#include "platform/Application.h"
-#include "platform/Bundle.h"
-#include "platform/Event.h"
 #include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
-#include "platform/Settings.h"
 #include "platform/TextField.h"
 #include "platform/Thread.h"
-#include "platform/Window.h"
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "transfer/CurlWrapper.h"
 #include "view/CoreImageView.h"
-#include "view/ImageButtonView.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -69,25 +61,11 @@ void onViewChanged(platform::View& changed) {
     rawChanges().push_back({&changed, std::move(change)});
 }
 
-const char* const kScreenButtons[] = {"stop_button", "continue_button", "continueInsTall_button",
-                                      "retryDownload_button"};
-
 }  // namespace
 
 void DownloadFlowTest::SetUp() {
     stderr_ = std::make_unique<testsupport::StderrCapture>();
-    platform::headless::becomeMainThread();
-    platform::headless::resetAuthorizationScript();
-    CurlWrapper::SyncStop(0);
-
-    // The downloader's own bundle in the sandbox, so that the channel file lies beside it.
-    bundle_ = sandbox_.path() + "/LumideskDownloader.app";
-    const std::string built = LUMIDESK_BUNDLE_DIR;
-    fs::create_directories(bundle_ + "/Contents/MacOS");
-    fs::create_symlink(built + "/Contents/Resources", bundle_ + "/Contents/Resources");
-    fs::create_symlink(built + "/Contents/MacOS/WebStatistics", bundle_ + "/Contents/MacOS/WebStatistics");
-    platform::Bundle::setMainExecutablePathForTesting(bundle_ + "/Contents/MacOS/LumideskDownloader");
-    writeChannel("Lumidesk.pkg");
+    road_.emplace(sandbox_);
 }
 
 void DownloadFlowTest::TearDown() {
@@ -98,7 +76,8 @@ void DownloadFlowTest::TearDown() {
         ended = platform::headless::runUntil([] { return platform::Thread::liveCount() == 0; }, 60s);
     }
     EXPECT_TRUE(ended) << "a worker outlived the test";
-    if (server_) server_->stop();
+    road_.reset();  // stops the server
+    server_ = nullptr;
     if (recorder_) recorder_->reset();
     {
         ChangeLog& log = changeLog();
@@ -118,32 +97,18 @@ void DownloadFlowTest::servePackage(const std::string& bytes, const std::string&
 }
 
 void DownloadFlowTest::startServer(int64_t throttle) {
-    fs::create_directories(sandbox_.path() + "/soft");
-    server_ = std::make_unique<PackageServer>(sandbox_.path() + "/soft");
-    if (throttle > 0) server_->setThrottle(throttle);
-    ASSERT_TRUE(server_->start());
-    setDownloadHost("127.0.0.1:" + std::to_string(server_->port()));
+    road_->startServer({}, throttle);
+    server_ = &road_->server();
 }
 
-void DownloadFlowTest::writeChannel(const std::string& text) {
-    testsupport::Sandbox::writeFile(sandbox_.path() + "/.config", text);
-}
+void DownloadFlowTest::writeChannel(const std::string& text) { road_->writeChannel(text); }
 
-void DownloadFlowTest::setDownloadHost(const std::string& host) {
-    platform::Settings s = platform::settings();  // keeps the sandbox's system root
-    s.downloadHost = host;
-    platform::setSettingsForTesting(s);
-}
+void DownloadFlowTest::setDownloadHost(const std::string& host) { road_->setDownloadHost(host); }
 
 void DownloadFlowTest::openWindow() {
-    auto& app = platform::Application::shared();
-    ASSERT_TRUE(app.loadMainInterface());
-    app.mainWindow()->makeKeyAndOrderFront();
-    auto content = app.mainWindow()->contentView();
-    ASSERT_TRUE(content);
-    ASSERT_FALSE(content->subviews().empty());
-    view_ = std::dynamic_pointer_cast<CoreImageView>(content->subviews().front());
-    ASSERT_TRUE(view_) << "the content view's first subview is not the downloader view";
+    road_->openWindow();
+    if (HasFatalFailure()) return;
+    view_ = road_->viewPointer();
     recorder_ = &EventRecorder::instance();  // observes after the view
     recorder_->reset();
     {
@@ -153,38 +118,6 @@ void DownloadFlowTest::openWindow() {
         rawChanges().clear();
     }
     platform::setViewChangeObserver(onViewChanged);
-}
-
-ImageButtonView* DownloadFlowTest::button(const std::string& name) const {
-    return view_ ? view_->firstButtonNamed(name) : nullptr;
-}
-
-void DownloadFlowTest::click(const std::string& buttonName) {
-    ImageButtonView* b = button(buttonName);
-    ASSERT_NE(b, nullptr) << "no " << buttonName;
-    ASSERT_FALSE(b->isHidden()) << buttonName << " is not shown, so it cannot be clicked";
-    b->mouseDown(platform::Event{platform::EventType::LeftMouseDown, 1, {}});
-    b->mouseUp(platform::Event{platform::EventType::LeftMouseUp, 1, {}});
-}
-
-bool DownloadFlowTest::isShown(const std::string& buttonName) const {
-    ImageButtonView* b = button(buttonName);
-    return b && !b->isHidden();
-}
-
-std::vector<std::string> DownloadFlowTest::shownButtons() const {
-    std::vector<std::string> shown;
-    for (const char* name : kScreenButtons)
-        if (isShown(name)) shown.emplace_back(name);
-    return shown;
-}
-
-std::string DownloadFlowTest::status() const {
-    return view_ && view_->statusField() ? view_->statusField()->stringValue() : std::string();
-}
-
-bool DownloadFlowTest::waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline) {
-    return platform::headless::runUntil(cond, deadline);
 }
 
 void DownloadFlowTest::turnOnce() {
@@ -244,11 +177,6 @@ void DownloadFlowTest::forgetChanges() {
     ChangeLog& log = changeLog();
     std::lock_guard lock(log.mutex);
     rawChanges().clear();
-}
-
-int64_t DownloadFlowTest::fileSize(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 bool DownloadFlowTest::hasLogLine(const std::string& log, const std::string& text) {

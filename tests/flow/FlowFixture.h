@@ -1,7 +1,7 @@
-// The whole downloader in-process on the headless backend: a bundle of its own in a
-// sandbox (the channel file beside it), the package server on loopback, the window
-// loaded from the interface description, and a user who clicks shown buttons. Each test
-// runs in a process of its own (the view registers for transfer events for good).
+// The whole downloader in-process on the headless backend, on the road of
+// tests/support/Road.h, with what the flow tests watch besides: every change on the
+// screen, the transfer events and the reported codes. Each test runs in a process of its
+// own (the view registers for transfer events for good).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,11 @@
 #include "tests/support/Sandbox.h"
 #include "tests/support/StatusTexts.h"
 #include "tests/support/StderrCapture.h"
-#include "tests/transfer/EventRecorder.h"
-#include "tests/transfer/TransferFixture.h"  // packageBytes
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Road.h"
+#include "tests/support/TransferFixture.h"  // packageBytes
 
 class CoreImageView;
-class ImageButtonView;
 
 // What the user could see change: one entry per setter call on the status line, the
 // speed label or the progress bar, with the view's byte count at that moment.
@@ -50,13 +51,15 @@ protected:
     void openWindow();
 
     // A click as the user makes it: the button must be shown.
-    void click(const std::string& buttonName);
-    bool isShown(const std::string& buttonName) const;
-    std::vector<std::string> shownButtons() const;  // of the download screen's buttons, in order
-    std::string status() const;
+    void click(const std::string& buttonName) { road_->click(buttonName); }
+    bool isShown(const std::string& buttonName) const { return road_->isShown(buttonName); }
+    std::vector<std::string> shownButtons() const { return road_->shownButtons(); }  // in screen order
+    std::string status() const { return road_->status(); }
 
     // Turns the main loop until cond holds; false at the deadline.
-    bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = testsupport::kProcessDeadline);
+    bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = testsupport::kProcessDeadline) {
+        return road_->waitUntil(cond, deadline);
+    }
     void turnOnce();
     // The installation run that follows a completion ends with refused rights.
     void refuseRightsOnce();
@@ -72,10 +75,10 @@ protected:
     std::vector<ScreenChange> changes(ScreenChange::What what) const;
     void forgetChanges();
 
-    std::string downloadFolder() const { return sandbox_.home() + "/Downloads/CVInst"; }
-    std::string temporaryFile() const { return downloadFolder() + "/Lumidesk.tmp"; }
-    std::string packageFile() const { return downloadFolder() + "/Lumidesk.pkg"; }
-    static int64_t fileSize(const std::string& path);
+    std::string downloadFolder() const { return road_->downloadFolder(); }
+    std::string temporaryFile() const { return road_->temporaryFile(); }
+    std::string packageFile() const { return road_->packageFile(); }
+    static int64_t fileSize(const std::string& path) { return testsupport::Road::fileSize(path); }
     std::vector<RecordedRequest> requests() const { return server_->requests(); }
     std::string log() const { return stderr_->text(); }
     static bool hasLogLine(const std::string& log, const std::string& text);
@@ -90,14 +93,11 @@ protected:
 
     testsupport::Sandbox sandbox_;
     std::unique_ptr<testsupport::StderrCapture> stderr_;
-    std::string bundle_;
+    std::optional<testsupport::Road> road_;
     std::string package_;
-    std::unique_ptr<PackageServer> server_;
+    PackageServer* server_ = nullptr;  // the road's, once started
     std::shared_ptr<CoreImageView> view_;
     EventRecorder* recorder_ = nullptr;
-
-private:
-    ImageButtonView* button(const std::string& name) const;
 };
 
 // Makes a folder unwritable even for root (immutable), undone by the destructor. When

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "platform/headless/Headless.h"
-#include "tests/install/InstallFlowFixture.h"
+#include "tests/support/InstallFlowFixture.h"
 #include "tests/support/CaseName.h"
 
 using namespace installflow;
@@ -42,9 +42,7 @@ TEST_P(ExposedTool, IsNotRunAndTheOlderProductStays) {
     Outcome o = runScenario(sandbox, scenario);
     (void)::chown(sandbox.path().c_str(), 0, 0);  // the sandbox removes what it made
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     EXPECT_EQ(o.phases[0].status, "安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装");
     EXPECT_EQ(o.phases[0].visibleButtons, kNoButton);
     const std::string refused = sandbox.root() + c.refusedTool + " is not run with administrator rights: ";

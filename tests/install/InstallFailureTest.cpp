@@ -6,7 +6,7 @@
 
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/install/InstallFlowFixture.h"
+#include "tests/support/InstallFlowFixture.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/StatusTexts.h"
 
@@ -53,9 +53,7 @@ TEST_P(BadPackage, IsNeitherRemovedForNorInstalledAndOffersANewDownload) {
 
     Outcome o = runScenario(sandbox, scenario);
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     EXPECT_TRUE(end.tools.empty()) << "no remover, no installer";
     EXPECT_EQ(end.status, kInstallerFailedText);
@@ -142,9 +140,7 @@ TEST_F(InstallFlowTest, AnErrorInTheRemoversOutputFailsTheInstallation) {
 
     Outcome o = runScenario(sandbox, scenario);
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     // The remover sets the older application aside; the failure puts it back over the new one.
     EXPECT_EQ(toolPaths(end), (std::vector<std::string>{"/bin/mv", installerTool(), "/bin/rm", "/bin/mv"}));
@@ -172,9 +168,7 @@ TEST_F(InstallFlowTest, AnInstallerThatDoesNotStartEndsTheRunWithoutAButton) {
 
     Outcome o = runScenario(sandbox, scenario);
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     EXPECT_EQ(end.status, testsupport::texts::kToolFailed);
     EXPECT_EQ(end.visibleButtons, kNoButton);
@@ -200,9 +194,7 @@ TEST_F(InstallFlowTest, ARemoverThatDoesNotStartEndsTheRunSilently) {
 
     Outcome o = runScenario(sandbox, scenario);
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     EXPECT_EQ(end.status, testsupport::texts::kUninstalling);
     EXPECT_EQ(end.visibleButtons, kNoButton);
@@ -220,9 +212,7 @@ TEST_F(InstallFlowTest, AProductThatCannotBeLaunchedLeavesTheDownloaderOpen) {
 
     Outcome o = runScenario(sandbox, {});
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     EXPECT_EQ(end.status, testsupport::texts::kProductDidNotStart);
     EXPECT_EQ(end.visibleButtons, kNoButton);

@@ -5,7 +5,7 @@
 #include "platform/Workspace.h"
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/install/InstallFlowFixture.h"
+#include "tests/support/InstallFlowFixture.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/StatusTexts.h"
 
@@ -122,9 +122,7 @@ TEST_P(DriverNotLoaded, TheQueryFailureEndsWithTheGuideOfTheSystemVersion) {
 
     Outcome o = runScenario(sandbox, scenario);
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     ASSERT_EQ(end.alerts.size(), 1u);
     ASSERT_EQ(end.opened.size(), 1u);
@@ -297,9 +295,7 @@ TEST_P(ExistingApplication, IsStoppedAskedAboutAndRemovedBeforeTheInstaller) {
 
     Outcome o = runScenario(sandbox, scenario);
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     ASSERT_EQ(end.alerts.size(), 2u);
     EXPECT_EQ(end.alerts[0].message, "安装向导");

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/install/InstallFlowFixture.h"
+#include "tests/support/InstallFlowFixture.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/StatusTexts.h"
 
@@ -175,9 +175,7 @@ TEST_P(OrdinaryUserRefusal, OffersContinueInstallAndTouchesNothing) {
 
     Outcome o = runScenario(sandbox, asTheUser(c.answers));
 
-    ASSERT_TRUE(o.ended) << o.log;
-    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    ASSERT_EQ(o.phases.size(), 1u);
+    ASSERT_TRUE(settledOnOnePhase(o));
     EXPECT_EQ(o.phases[0].status, testsupport::texts::kRightsRefused);
     EXPECT_EQ(o.phases[0].visibleButtons, kOnlyContinueInstall);
     EXPECT_TRUE(hasLogLine(o.log, c.why, true)) << o.log;

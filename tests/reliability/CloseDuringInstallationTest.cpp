@@ -12,13 +12,14 @@
 #include "platform/Application.h"
 #include "platform/Window.h"
 #include "platform/headless/Headless.h"
-#include "tests/install/InstallFlowFixture.h"
+#include "tests/support/InstallFlowFixture.h"
 #include "tests/reliability/ForkedRun.h"
-#include "tests/reliability/Road.h"
+#include "tests/support/Road.h"
 #include "tests/support/CaseName.h"
 
 using namespace std::chrono_literals;
 using namespace reliability;
+using namespace testsupport;  // the road, its buttons and texts
 using testsupport::Sandbox;
 namespace fs = std::filesystem;
 

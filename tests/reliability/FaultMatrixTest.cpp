@@ -8,14 +8,15 @@
 
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/reliability/ForkedRun.h"
-#include "tests/reliability/Road.h"
-#include "tests/sim/SimSystem.h"
+#include "tests/support/Road.h"
+#include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/StagingRuns.h"
 #include "transfer/CurlWrapper.h"
 
 using namespace std::chrono_literals;
 using namespace reliability;
+using namespace testsupport;  // the road, its buttons and texts
 using testsupport::Sandbox;
 
 namespace {

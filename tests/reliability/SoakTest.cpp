@@ -17,12 +17,13 @@
 #include "platform/Thread.h"
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/reliability/ForkedRun.h"
-#include "tests/reliability/Road.h"
-#include "tests/transfer/EventRecorder.h"
+#include "tests/support/Road.h"
+#include "tests/support/EventRecorder.h"
 #include "transfer/CurlWrapper.h"
 
 using namespace std::chrono_literals;
 using namespace reliability;
+using namespace testsupport;  // the road, its buttons and texts
 using testsupport::Sandbox;
 
 namespace {

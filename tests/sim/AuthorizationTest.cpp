@@ -16,7 +16,7 @@
 
 #include "platform/Authorization.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/sim/SimSystem.h"
+#include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
 

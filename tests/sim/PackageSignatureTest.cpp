@@ -7,7 +7,7 @@
 
 #include "platform/PackageSignature.h"
 #include "platform/Settings.h"
-#include "tests/sim/SimSystem.h"
+#include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
 

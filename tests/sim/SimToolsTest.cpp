@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "tests/sim/SimSystem.h"
+#include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "platform/SystemVersion.h"
-#include "tests/sim/SimSystem.h"
+#include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
 

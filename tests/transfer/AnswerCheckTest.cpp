@@ -4,7 +4,7 @@
 #include <curl/curl.h>
 
 #include "tests/support/StderrCapture.h"
-#include "tests/transfer/TransferFixture.h"
+#include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tests/transfer/NginxServer.h"
-#include "tests/transfer/TransferFixture.h"
+#include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <csignal>
 
 #include "tests/support/ChildProcess.h"
-#include "tests/transfer/TransferFixture.h"
+#include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
 TEST_F(TransferTest, ChangingContentKeepsItsLengthButNotItsBytes) {

@@ -9,7 +9,7 @@
 
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/StderrCapture.h"
-#include "tests/transfer/TransferFixture.h"
+#include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "tests/transfer/EventRecorder.h"
+#include "tests/support/EventRecorder.h"
 #include "transfer/CurlWrapper.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "tests/support/StderrCapture.h"
-#include "tests/transfer/TransferFixture.h"
+#include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
 namespace {

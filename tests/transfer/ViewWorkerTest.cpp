@@ -2,7 +2,7 @@
 // own, and the view's requestStop reaches a transfer whose probe was still running.
 #include "platform/Thread.h"
 #include "platform/headless/Headless.h"
-#include "tests/transfer/TransferFixture.h"
+#include "tests/support/TransferFixture.h"
 #include "transfer/ComParam.h"
 #include "view/CoreImageView.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/Thread.h"
-#include "tests/transfer/TransferFixture.h"
+#include "tests/support/TransferFixture.h"
 #include "transfer/ComParam.h"
 #include "transfer/CurlWrapper.h"
 #include "transfer/DownloadWorker.h"

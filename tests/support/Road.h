@@ -1,8 +1,8 @@
-// The download road in the running process: the downloader's own bundle in a sandbox
-// (channel file beside it, WebStatistics inside), the window loaded from the interface
-// description on the headless backend, and a user who clicks shown buttons. Also the
-// package server, which a test may restart on the same port with another fault, so that
-// the address the view keeps leads to the new one.
+// The download road in the running process, for the flow and reliability suites: the
+// downloader's own bundle in a sandbox (channel file beside it, WebStatistics inside), the
+// window loaded from the interface description on the headless backend, and a user who
+// clicks shown buttons. Also the package server, which a test may restart on the same port
+// with another fault, so that the address the view keeps leads to the new one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,9 +19,9 @@
 
 class CoreImageView;
 
-namespace reliability {
+namespace testsupport {
 
-using namespace testsupport::texts;
+using namespace texts;
 
 using Buttons = std::vector<std::string>;
 inline const Buttons kOnlyContinue{"continue_button"};
@@ -49,6 +49,7 @@ public:
 
     void openWindow();
     CoreImageView& view() const { return *view_; }
+    const std::shared_ptr<CoreImageView>& viewPointer() const { return view_; }
 
     void click(const std::string& button);
     bool isShown(const std::string& button) const;
@@ -62,8 +63,9 @@ public:
     // Idle with this status text.
     bool settleAt(const std::string& statusText, std::chrono::milliseconds deadline = testsupport::kProcessDeadline);
 
-    std::string temporaryFile() const { return home_ + "/Downloads/CVInst/Lumidesk.tmp"; }
-    std::string packageFile() const { return home_ + "/Downloads/CVInst/Lumidesk.pkg"; }
+    std::string downloadFolder() const { return home_ + "/Downloads/CVInst"; }
+    std::string temporaryFile() const { return downloadFolder() + "/Lumidesk.tmp"; }
+    std::string packageFile() const { return downloadFolder() + "/Lumidesk.pkg"; }
     static int64_t fileSize(const std::string& path);  // -1 when missing
     // The process's own log (its standard error).
     std::string log() const;
@@ -78,7 +80,4 @@ private:
     std::shared_ptr<CoreImageView> view_;
 };
 
-// Empty when identical, else where the two differ.
-using testsupport::difference;
-
-}  // namespace reliability
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "tests/install/InstallFlowHarness.h"
+#include "tests/support/InstallFlowHarness.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include "platform/Thread.h"
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/sim/SimSystem.h"
+#include "tests/support/SimSystem.h"
 #include "tests/support/ChildProcess.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"

@@ -1,4 +1,4 @@
-#include "tests/sim/SimSystem.h"
+#include "tests/support/SimSystem.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

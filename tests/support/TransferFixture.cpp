@@ -1,4 +1,4 @@
-#include "tests/transfer/TransferFixture.h"
+#include "tests/support/TransferFixture.h"
 
 #include <fcntl.h>
 #include <unistd.h>

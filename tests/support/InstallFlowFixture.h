@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/Settings.h"
-#include "tests/install/InstallFlowHarness.h"
-#include "tests/sim/SimSystem.h"
+#include "tests/support/InstallFlowHarness.h"
+#include "tests/support/SimSystem.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/StagingRuns.h"
 #include "tests/support/StatusTexts.h"
@@ -30,12 +30,21 @@ inline const char* const kSignatureGuide = "安装失败，检测到您的系统
 inline const char* const kDriverId = "com.corvane.emu.kext.VBoxDrv";
 inline const char* const kStartupScript = "/Library/Application Support/CorvaneEmu/VirtualBoxStartup.sh";
 
+// The run ended by itself and settled after one phase, o.phases[0] (its end).
+inline ::testing::AssertionResult settledOnOnePhase(const Outcome& o) {
+    if (!o.ended) return ::testing::AssertionFailure() << "the run did not end\n" << o.log;
+    if (o.exitStatus != kSettledStatus)
+        return ::testing::AssertionFailure() << "exit status " << o.exitStatus << ", not " << kSettledStatus << ": "
+                                             << o.failure << "\n" << o.log;
+    if (o.phases.size() != 1) return ::testing::AssertionFailure() << o.phases.size() << " phases, not 1\n" << o.log;
+    return ::testing::AssertionSuccess();
+}
+
 // The run settled on the failed installation, offering only a new download.
 inline bool endedRefused(const Outcome& o) {
-    EXPECT_TRUE(o.ended) << o.log;
-    EXPECT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
-    EXPECT_EQ(o.phases.size(), 1u);
-    if (!o.ended || o.exitStatus != kSettledStatus || o.phases.size() != 1) return false;
+    const ::testing::AssertionResult settled = settledOnOnePhase(o);
+    EXPECT_TRUE(settled);
+    if (!settled) return false;
     EXPECT_EQ(o.phases[0].status, kInstallerFailedText);
     EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetryDownload);
     return o.phases[0].status == kInstallerFailedText && o.phases[0].visibleButtons == kOnlyRetryDownload;

@@ -9,7 +9,7 @@
 
 #include "sim/package_server/PackageServer.h"
 #include "tests/support/Sandbox.h"
-#include "tests/transfer/EventRecorder.h"
+#include "tests/support/EventRecorder.h"
 #include "transfer/PackageIdentity.h"
 
 // Deterministic bytes, different at every offset within a period far beyond our sizes.

@@ -1,4 +1,4 @@
-#include "tests/reliability/Road.h"
+#include "tests/support/Road.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace reliability {
+namespace testsupport {
 namespace {
 const char* const kScreenButtons[] = {"stop_button", "continue_button", "continueInsTall_button",
                                       "retryDownload_button"};
@@ -118,7 +118,8 @@ void Road::openWindow() {
     ASSERT_TRUE(app.loadMainInterface());
     app.mainWindow()->makeKeyAndOrderFront();
     auto content = app.mainWindow()->contentView();
-    ASSERT_TRUE(content && !content->subviews().empty());
+    ASSERT_TRUE(content);
+    ASSERT_FALSE(content->subviews().empty());
     view_ = std::dynamic_pointer_cast<CoreImageView>(content->subviews().front());
     ASSERT_TRUE(view_) << "the content view's first subview is not the downloader view";
 }
@@ -174,4 +175,4 @@ std::string Road::log() const {
     return testsupport::Sandbox::readFile("/proc/self/fd/2");
 }
 
-}  // namespace reliability
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "tests/transfer/EventRecorder.h"
+#include "tests/support/EventRecorder.h"
 
 #include <sstream>
 
