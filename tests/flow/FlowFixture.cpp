@@ -128,6 +128,13 @@ void DownloadFlowTest::refuseRightsOnce() {
     platform::headless::scriptNextCopyRights(-60006);  // the user cancels the password dialog
 }
 
+void DownloadFlowTest::startThenStopPartWay() {
+    click("start_button");
+    ASSERT_TRUE(waitUntil([&] { return view_->iStartPos() > 100 * 1000; }));
+    click("stop_button");
+    ASSERT_TRUE(waitUntil([&] { return status() == kStopped && platform::Thread::liveCount() == 0; })) << status();
+}
+
 void DownloadFlowTest::waitForRightsRefused() {
     ASSERT_TRUE(waitUntil([&] { return status() == kRightsRefused && isShown("continueInsTall_button"); }))
         << "status: " << status();

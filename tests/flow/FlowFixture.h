@@ -65,6 +65,9 @@ protected:
     void refuseRightsOnce();
     // Waits for a completed download's installation to end with the rights refused.
     void waitForRightsRefused();
+    // Clicks start, then stop once more than 100 KB came in, and waits until the stop has
+    // settled and no worker runs.
+    void startThenStopPartWay();
 
     // Event codes recorded by the statistics tool ("14 <code>"), once at least n are
     // there and a little longer nothing more came.

@@ -140,10 +140,7 @@ TEST_P(ChangedContentTest, IsNeverSplicedToTheOldBytes) {
     openWindow();
     refuseRightsOnce();
 
-    click("start_button");
-    ASSERT_TRUE(waitUntil([&] { return view_->iStartPos() > 100 * 1000; }));
-    click("stop_button");
-    ASSERT_TRUE(waitUntil([&] { return status() == kStopped && idle(); })) << status();
+    ASSERT_NO_FATAL_FAILURE(startThenStopPartWay());
     const int64_t counted = view_->iStartPos();
 
     std::string served = package_;
@@ -202,10 +199,7 @@ TEST_F(DownloadFlowTest, AServerWithoutRangesStartsTheContinueOverFromTheFirstBy
     openWindow();
     refuseRightsOnce();
 
-    click("start_button");
-    ASSERT_TRUE(waitUntil([&] { return view_->iStartPos() > 100 * 1000; }));
-    click("stop_button");
-    ASSERT_TRUE(waitUntil([&] { return status() == kStopped && idle(); })) << status();
+    ASSERT_NO_FATAL_FAILURE(startThenStopPartWay());
     const int64_t counted = view_->iStartPos();
     forgetChanges();
 

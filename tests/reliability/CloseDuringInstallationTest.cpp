@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/Application.h"
@@ -196,28 +197,38 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"SigtermOverAnOlderApplicationWithABrokenStagedCopy", Route::Sigterm, true, Ending::StagedCopyBroken}),
     testsupport::caseName);
 
+namespace {
+// Downloads in a forked downloader until the installer waits at the gate, runs
+// beforeKill, kills the downloader outright (SIGKILL) and lets the gate go.
+void killWhileTheInstallerWaits(const Sandbox& sandbox, const GatedInstallation& gate, bool olderApplication,
+                                const std::function<void()>& beforeKill = {}) {
+    const std::string output = sandbox.path() + "/killed.log";
+    const pid_t pid = startForked(
+        [&] {
+            Road road(sandbox);
+            downloadUntilTheInstallerWaits(road, gate, olderApplication);
+            road.waitUntil([] { return false; }, 120s);  // killed long before
+        },
+        output);
+    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(gate.started()); }, 90s))
+        << Sandbox::readFile(output);
+    if (beforeKill) beforeKill();
+    ::kill(-pid, SIGKILL);
+    ChildOutcome killed = waitForked(pid, 10s, output);
+    ASSERT_TRUE(killed.ended);
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    Sandbox::writeFile(gate.abandon(), "");
+}
+}  // namespace
+
 // A downloader killed outright while the installer runs leaves the administrator's copy;
 // the next installation removes it before anything else, here even though its own
 // package is refused and it stages nothing.
 TEST(KilledDuringInstallation, TheNextInstallationRemovesTheLeftStagedCopyFirst) {
     Sandbox sandbox;
     GatedInstallation gate(sandbox, false, Ending::Installs);
-    const std::string output = sandbox.path() + "/killed.log";
-    const pid_t pid = startForked(
-        [&] {
-            Road road(sandbox);
-            downloadUntilTheInstallerWaits(road, gate, false);
-            road.waitUntil([] { return false; }, 120s);  // killed long before
-        },
-        output);
-    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(gate.started()); }, 90s))
-        << Sandbox::readFile(output);
-    ASSERT_TRUE(fs::exists(gate.stagingFolder() + "/Lumidesk.pkg"));
-    ::kill(-pid, SIGKILL);
-    ChildOutcome killed = waitForked(pid, 10s, output);
-    ASSERT_TRUE(killed.ended);
-    EXPECT_EQ(killed.status, 128 + SIGKILL);
-    Sandbox::writeFile(gate.abandon(), "");
+    ASSERT_NO_FATAL_FAILURE(killWhileTheInstallerWaits(
+        sandbox, gate, false, [&] { ASSERT_TRUE(fs::exists(gate.stagingFolder() + "/Lumidesk.pkg")); }));
     ASSERT_TRUE(fs::exists(gate.stagingFolder() + "/Lumidesk.pkg")) << "nothing was left to clean up";
 
     // The next run: a package of another signer, which is refused before any staging.
@@ -237,21 +248,8 @@ TEST(KilledDuringInstallation, TheNextInstallationRemovesTheLeftStagedCopyFirst)
 TEST(KilledDuringInstallation, TheNextInstallationPutsTheSetAsideApplicationBack) {
     Sandbox sandbox;
     GatedInstallation gate(sandbox, true, Ending::Installs);
-    const std::string output = sandbox.path() + "/killed.log";
     const std::string setAside = sandbox.root() + "/Applications/.Lumidesk.app.previous";
-    const pid_t pid = startForked(
-        [&] {
-            Road road(sandbox);
-            downloadUntilTheInstallerWaits(road, gate, true);
-            road.waitUntil([] { return false; }, 120s);  // killed long before
-        },
-        output);
-    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(gate.started()); }, 90s))
-        << Sandbox::readFile(output);
-    ::kill(-pid, SIGKILL);
-    ChildOutcome killed = waitForked(pid, 10s, output);
-    ASSERT_TRUE(killed.ended);
-    Sandbox::writeFile(gate.abandon(), "");
+    ASSERT_NO_FATAL_FAILURE(killWhileTheInstallerWaits(sandbox, gate, true));
     ASSERT_FALSE(fs::exists(gate.application())) << "the older application was not set aside";
     ASSERT_TRUE(fs::exists(setAside + "/Contents/Info.plist"));
 
