@@ -2,6 +2,7 @@
 // tests replace them before the flow runs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -13,6 +14,7 @@ struct Settings {
     std::string forumHost;      // host of the help forum (https)
     std::string packageSigner;  // expected signer of the installer package
     std::string systemRoot;     // where "/Applications", "/Library", ... live; empty: the real root
+    std::int64_t packageMaxBytes = 0;  // largest package accepted: probe, transfer and package check
 };
 
 const Settings& settings();
