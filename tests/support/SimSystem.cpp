@@ -22,6 +22,7 @@ Run run(std::vector<std::string> argv, std::chrono::milliseconds deadline) {
     if (!result.exited) child.kill(SIGKILL);  // the destructor reaps it
     result.status = child.exitStatus();
     result.output = child.output();
+    result.peakResidentKiB = child.peakResidentKiB();
     return result;
 }
 

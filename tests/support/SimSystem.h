@@ -14,6 +14,7 @@ struct Run {
     bool exited = false;  // false: killed at the deadline
     int status = -1;
     std::string output;   // standard output and error together
+    long peakResidentKiB = 0;  // the largest resident set of the program (and what it waited for)
 };
 Run run(std::vector<std::string> argv, std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
