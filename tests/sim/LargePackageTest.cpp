@@ -1,8 +1,6 @@
 // Packages far larger than the real one: a genuine signed package with an unsigned tail
-// appended. The tail is mostly a hole in a sparse file, so a package of several GiB costs
-// no disk. A check that keeps only the low 32 bits of the payload's length sees the
-// genuine payload when the tail is 2^32 bytes long.
-#include <fcntl.h>
+// appended (sim::appendUnsignedTail), mostly a hole, so a package of several GiB costs no
+// disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,32 +22,10 @@ using testsupport::Sandbox;
 namespace sim = testsupport::sim;
 
 constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
-constexpr const char* kTailRan = "tail-postinstall-ran";
 
 std::uint64_t fileSize(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-// Appends exactly growth bytes to the package's payload: a padding entry whose data is a
-// hole, then a postinstall script that leaves a marker in the target's folder.
-bool appendUnsignedTail(const std::string& package, std::uint64_t growth) {
-    const std::string script = std::string("#!/bin/sh\ntouch \"$3/") + kTailRan + "\"\n";
-    const std::string last = "s 755 11 " + std::to_string(script.size()) + "\npostinstall" + script;
-    std::string first;
-    std::uint64_t padding = 0;
-    for (std::uint64_t digits = 1; digits < 20 && first.size() + padding + last.size() != growth; ++digits) {
-        padding = growth - last.size() - std::string("i 644 7 \npadding").size() - digits;
-        first = "i 644 7 " + std::to_string(padding) + "\npadding";
-    }
-    if (first.size() + padding + last.size() != growth) return false;
-    const int fd = ::open(package.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    const off_t lastAt = end + static_cast<off_t>(first.size() + padding);
-    const bool written = ::pwrite(fd, first.data(), first.size(), end) == static_cast<ssize_t>(first.size()) &&
-                         ::pwrite(fd, last.data(), last.size(), lastAt) == static_cast<ssize_t>(last.size());
-    return ::close(fd) == 0 && written;
 }
 
 std::string tooLarge(std::uint64_t size, std::int64_t largest) {
@@ -77,7 +53,7 @@ protected:
                   std::string::npos)
             << r.output;
         EXPECT_EQ(r.output.find("successful"), std::string::npos) << r.output;
-        EXPECT_FALSE(Sandbox::exists(box_.root() + "/" + kTailRan));
+        EXPECT_FALSE(Sandbox::exists(box_.root() + "/" + sim::kTailRan));
         EXPECT_FALSE(Sandbox::exists(box_.root() + "/Applications/Lumidesk.app"));
         EXPECT_FALSE(sim::driverLoaded(box_.root()));
     }
@@ -101,7 +77,7 @@ class LargePackageCheck : public LargePackage, public testing::WithParamInterfac
 TEST_P(LargePackageCheck, VerifiesEveryByteUpToTheLargestAccepted) {
     const CheckCase& c = GetParam();
     if (c.tail) {
-        ASSERT_TRUE(appendUnsignedTail(package_, c.tail));
+        ASSERT_TRUE(sim::appendUnsignedTail(package_, c.tail));
     }
     const std::uint64_t size = fileSize(package_);
     ASSERT_EQ(size, genuineSize_ + c.tail);
@@ -136,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LargePackageCheck,
 
 TEST_F(LargePackage, PastFourGiBIsRefusedByTheInstallerAndItsTailNeverRuns) {
     if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
-    ASSERT_TRUE(appendUnsignedTail(package_, kFourGiB));
+    ASSERT_TRUE(sim::appendUnsignedTail(package_, kFourGiB));
     const sim::Run r = install();
     ASSERT_TRUE(r.exited) << r.output;
     EXPECT_EQ(r.status, 1);
@@ -154,7 +130,7 @@ TEST_F(LargePackage, TheInstallersMemoryStaysFlatWhileItChecksEveryByte) {
     const std::uint64_t tails[2] = {std::uint64_t{1} << 20, std::uint64_t{1} << 30};
     for (int i = 0; i < 2; ++i) {
         sim::makePackage(package_, sim::signingSet().expected);
-        ASSERT_TRUE(appendUnsignedTail(package_, tails[i]));
+        ASSERT_TRUE(sim::appendUnsignedTail(package_, tails[i]));
         const sim::Run r = install();
         ASSERT_TRUE(r.exited) << r.output;
         EXPECT_EQ(r.status, 1);

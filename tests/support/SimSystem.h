@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,12 @@ const SigningSet& signingSet();
 
 // The driver's loaded marker in a root.
 bool driverLoaded(const std::string& root);
+
+// Appends exactly growth unsigned bytes to a package's payload: a padding entry whose data
+// is a hole in the file (no disk), then a postinstall script that leaves kTailRan in the
+// target's folder. With growth 2^32, a check that keeps only the low 32 bits of the
+// payload's length sees the genuine payload.
+inline constexpr const char* kTailRan = "tail-postinstall-ran";
+bool appendUnsignedTail(const std::string& package, std::uint64_t growth);
 
 }  // namespace testsupport::sim
