@@ -59,7 +59,7 @@ std::string opensslReason(const std::string& what) {
 bool readHeader(int fd, std::uint64_t fileSize, std::string* signature, std::uint64_t* payloadStart,
                 std::string* error) {
     char head[32];
-    static_assert(sizeof head >= 15 + kMaximumLengthDigits + 1);
+    static_assert(sizeof head >= 15 + kMaximumLengthDigits + 1);  // the magic, the length and its line end
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, sizeof head));
     const ssize_t got = readAt(fd, head, want, 0);
     if (got < 0) {
@@ -138,6 +138,7 @@ bool readBlock(PayloadStream& stream) {
 
 int readPayload(BIO* bio, char* into, int size) {
     auto& stream = *static_cast<PayloadStream*>(BIO_get_data(bio));
+    if (!stream.failure.empty()) return -1;
     if (size <= 0 || stream.finished()) return 0;
     if (stream.blockAt == stream.block.size() && !readBlock(stream)) return -1;
     const std::size_t give = std::min(static_cast<std::size_t>(size), stream.block.size() - stream.blockAt);
