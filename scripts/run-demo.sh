@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the built downloader in its demo world. <build dir> holds the bundle and the sim.
 #   run-demo.sh <build dir> [--screenshots <dir>]
-# Lays out the simulated system root, signs the demo package, writes the channel file
-# beside the bundle, starts the package server (throttled so the bar visibly moves) and
-# opens the window: on this display, or under Xvfb when there is none, where the demo
-# clicks through the road itself and saves a screenshot of every screen.
+# Lays out the simulated system root (only where that is safe: otherwise it says what is in
+# the way and stops), signs the demo package, writes the channel file beside the bundle,
+# starts the package server (throttled so the bar visibly moves) and opens the window: on
+# this display, or under an Xvfb only this user may connect to when there is none, where
+# the demo clicks through the road itself, saves a screenshot of every screen and ends
+# with the downloader's status whatever the road's ending.
 set -euo pipefail
 build=$(cd "$1" && pwd); shift
 shots=""
@@ -19,12 +21,23 @@ port=${host##*:}
 demo="$build/demo"
 
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+xauthority=""
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -z "$xauthority" ] || rm -f "$xauthority"
+}
 trap cleanup EXIT
 
 case "$root" in
   ""|/) echo "demo: the build's system root is the real one ($root); the demo needs a simulated root" >&2; exit 1 ;;
 esac
+# The root's path runs through /var/tmp, where every local user may make folders and links:
+# the root is laid out only where nothing was, or what is there is the administrator's own
+# and no link. Judged before anything is laid out; the tool names what is in the way.
+if ! "$bin/lumidesk-make-root" "$root" --check; then
+  echo "demo: the simulated system root cannot be laid out at $root; the demo stops here and has laid out nothing" >&2
+  exit 1
+fi
 
 echo "demo: preparing the simulated system in $demo"
 mkdir -p "$demo/packages" "$demo/home"
@@ -47,7 +60,12 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 as_admin rm -rf -- "$root"
-as_admin "$bin/lumidesk-make-root" "$root" --version 10.15.1 --signing-dir "$demo/signing" >/dev/null
+# The root tool judges the path again and makes what is missing itself: whatever appeared
+# there since the check is refused, not used.
+if ! as_admin "$bin/lumidesk-make-root" "$root" --version 10.15.1 --signing-dir "$demo/signing" >/dev/null; then
+  echo "demo: the simulated system root could not be laid out at $root; the demo stops here" >&2
+  exit 1
+fi
 rm -rf "$demo/home/Downloads"
 printf 'Lumidesk.pkg' > "$build/.config"
 size=$(stat -c %s "$demo/packages/Lumidesk.pkg")
@@ -69,43 +87,78 @@ else
   shots=${shots:-$build/artifacts/demo}
   mkdir -p "$shots"
   echo "demo: no display here: running under Xvfb, clicking through by itself, screenshots in $shots"
+  # Only this user may connect to the display: the password is typed into a window on it.
+  # The server takes every cookie in its file, whatever display an entry names; the
+  # clients look for their own display's entry, added once Xvfb has picked its number.
+  xauthority=$(mktemp "$demo/xauthority.XXXXXX")
+  cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  xauth -q -f "$xauthority" add ":0" MIT-MAGIC-COOKIE-1 "$cookie"
+  export XAUTHORITY="$xauthority"
   # Xvfb picks a free display and writes its number.
   rm -f "$demo/display"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$demo/display" >/dev/null 2>&1 & pids+=($!)
+  Xvfb -displayfd 3 -auth "$xauthority" -screen 0 800x600x24 -nolisten tcp 3>"$demo/display" >/dev/null 2>&1 & pids+=($!)
   for _ in $(seq 100); do [ -s "$demo/display" ] && break; sleep 0.1; done
+  if [ ! -s "$demo/display" ]; then
+    echo "demo: Xvfb did not start; the downloader was not run" >&2
+    exit 1
+  fi
   export DISPLAY=":$(tr -d '[:space:]' < "$demo/display")"
+  xauth -q -f "$xauthority" add "$DISPLAY" MIT-MAGIC-COOKIE-1 "$cookie"
+  cookie=""
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   openbox >/dev/null 2>&1 & pids+=($!)
   sleep 0.5
   "$app" & app_pid=$!
+  pids+=("$app_pid")
+  # Each step below may find the window gone or never come: the road then goes on to its
+  # end, which always prints the downloader's status.
   win=""
   for _ in $(seq 100); do win=$(xdotool search --name "Lumidesk下载器" 2>/dev/null | head -n 1) && [ -n "$win" ] && break; sleep 0.1; done
-  shot() { import -window "$win" "$shots/$1.png" 2>/dev/null && echo "demo: screenshot $shots/$1.png"; }
-  sleep 0.5; shot welcome
-  # The start button: centred, its lower edge 180 points above the window's (640x400).
-  xdotool mousemove --window "$win" 320 192 click 1
-  sleep 3; shot downloading
-  # Stop and continue share one place: centred, one button height above the bottom.
-  xdotool mousemove --window "$win" 320 346 click 1
-  sleep 2; shot stopped
-  xdotool mousemove --window "$win" 320 346 click 1
-  sleep 1; shot continued
-  if [ "$(id -u)" -ne 0 ]; then
-    # Once the download is complete the password dialog comes up: a second window.
-    dialog=""
-    for _ in $(seq 600); do
-      dialog=$(xdotool search --name "Lumidesk下载器" 2>/dev/null | grep -vx "$win" | head -n 1) && [ -n "$dialog" ] && break
-      kill -0 "$app_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if [ -n "$dialog" ]; then
-      sleep 0.5; win_main=$win; win=$dialog; shot password; win=$win_main
-      xdotool windowactivate --sync "$dialog"
-      printf '%s' "$password" | xdotool type --delay 20 --file /dev/stdin
-      xdotool key --clearmodifiers Return
+  shot() { { [ -n "$win" ] && import -window "$win" "$shots/$1.png" 2>/dev/null && echo "demo: screenshot $shots/$1.png"; } || true; }
+  click() { [ -z "$win" ] || xdotool mousemove --window "$win" "$1" "$2" click 1 2>/dev/null || true; }
+  # Up to $2 seconds for process $1 to end; true when it has.
+  ended_within() {
+    local i
+    for ((i = 0; i < $2 * 10; i++)); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+    ! kill -0 "$1" 2>/dev/null
+  }
+  if [ -z "$win" ]; then
+    echo "demo: the downloader's window did not come up" >&2
+  else
+    sleep 0.5; shot welcome
+    # The start button: centred, its lower edge 180 points above the window's (640x400).
+    click 320 192
+    sleep 3; shot downloading
+    # Stop and continue share one place: centred, one button height above the bottom.
+    click 320 346
+    sleep 2; shot stopped
+    click 320 346
+    sleep 1; shot continued
+    if [ "$(id -u)" -ne 0 ]; then
+      # Once the download is complete the password dialog comes up: a second window.
+      dialog=""
+      for _ in $(seq 600); do
+        dialog=$(xdotool search --name "Lumidesk下载器" 2>/dev/null | grep -vx "$win" | head -n 1) && [ -n "$dialog" ] && break
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      if [ -n "$dialog" ]; then
+        sleep 0.5; win_main=$win; win=$dialog; shot password; win=$win_main
+        xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+        printf '%s' "$password" | xdotool type --delay 20 --file /dev/stdin 2>/dev/null || true
+        xdotool key --clearmodifiers Return 2>/dev/null || true
+      fi
     fi
   fi
   password=""
+  # A successful road ends the downloader by itself; on any other its window stays open on
+  # the road's last screen, which is kept and then closed, as the user would close it.
+  if ! ended_within "$app_pid" 90; then
+    shot ending
+    echo "demo: the downloader is still open at the end of its road; closing it"
+    kill -TERM "$app_pid" 2>/dev/null || true
+    ended_within "$app_pid" 15 || kill -KILL "$app_pid" 2>/dev/null || true
+  fi
   wait "$app_pid" && status=0 || status=$?
 fi
 echo "demo: the downloader ended with status $status"

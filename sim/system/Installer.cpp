@@ -1,7 +1,7 @@
 // Stand-in for "/usr/sbin/installer": installs a Lumidesk package into the simulated
 // root. It checks the package's signature itself, against the root's trust anchors,
-// and unpacks exactly the bytes it has checked, so the package cannot be swapped
-// between check and install.
+// and unpacks exactly the bytes it has checked (a private copy made as they are checked),
+// so the package cannot be swapped or changed between check and install.
 //   lumidesk-sim-installer --root <root> -pkg <package> -target /
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,9 @@
 
 #include "platform/PackageSignature.h"
 #include "platform/Task.h"
+#include "sim/system/Archive.h"
 #include "sim/system/SimRoot.h"
+#include "sim/system/VerifiedPayload.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +30,9 @@ int fail(const std::string& message) {
     return 1;
 }
 
-bool unpack(const std::string& root, const sim::ArchiveEntry& e, std::string* error) {
+constexpr std::size_t kMaximumTitle = 4096;
+
+bool unpack(const std::string& root, int payload, const sim::ArchiveItem& e, std::string* error) {
     std::string target = root + "/" + e.path;
     if (!sim::liesInsideRoot(root, target)) {
         *error = "the package would write outside the target: " + e.path;
@@ -46,7 +50,7 @@ bool unpack(const std::string& root, const sim::ArchiveEntry& e, std::string* er
         return true;
     }
     fs::create_directories(fs::path(target).parent_path(), ec);
-    if (!sim::liesInsideRoot(root, target) || !sim::writeFile(target, e.data, mode)) {
+    if (!sim::liesInsideRoot(root, target) || !sim::writeItemData(payload, e, target, mode)) {
         *error = "cannot write " + e.path;
         return false;
     }
@@ -55,12 +59,12 @@ bool unpack(const std::string& root, const sim::ArchiveEntry& e, std::string* er
 
 // Runs a package script with (package, target, target folder); its output goes to our
 // standard error, as an installer's log.
-int runScript(const std::string& root, const std::string& packagePath, const sim::ArchiveEntry& script) {
+int runScript(const std::string& root, const std::string& packagePath, int payload, const sim::ArchiveItem& script) {
     char folder[] = "/tmp/lumidesk-installer-XXXXXX";
     if (!mkdtemp(folder)) return -1;
     std::string path = std::string(folder) + "/" + fs::path(script.path).filename().string();
     int status = -1;
-    if (sim::writeFile(path, script.data, 0700)) {
+    if (sim::writeItemData(payload, script, path, 0700)) {
         pid_t pid = platform::spawnProcess(path, {path, packagePath, "/", root}, -1, STDERR_FILENO, -1);
         int raw = 0;
         if (pid > 0 && waitpid(pid, &raw, 0) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -92,33 +96,40 @@ int main(int argc, char** argv) {
     if (geteuid() != 0) return fail("must be run as root to install this package.");
     if (target != "/") return fail("the target volume is invalid: " + target);
 
+    // Opened once: everything checked and unpacked comes from this descriptor, never from
+    // the path again.
     std::string packageFile = sim::inRoot(root, package);
-    if (!fs::is_regular_file(packageFile)) return fail("the package path specified was invalid: '" + package + "'.");
+    const int packageFd = ::open(packageFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (packageFd < 0 || ::fstat(packageFd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("the package path specified was invalid: '" + package + "'.");
 
-    std::string payload;
-    platform::PackageSignatureInfo signature = platform::checkPackageSignature(
-        packageFile, root + platform::kPackageTrustAnchorsPath, &payload);
-    if (!signature.valid)
+    platform::PackageSignatureInfo signature;
+    sim::VerifiedPayload payload(packageFd, root + platform::kPackageTrustAnchorsPath, &signature);
+    ::close(packageFd);
+    if (!payload.valid())
         return fail("the package is damaged or its signature is not trusted (" + signature.error + ")");
 
-    std::vector<sim::ArchiveEntry> entries;
+    std::vector<sim::ArchiveItem> entries;
     std::string error;
-    if (!sim::readArchive(payload, &entries, &error)) return fail("the package is damaged (" + error + ")");
+    if (!sim::listArchive(payload.fd(), payload.size(), &entries, &error))
+        return fail("the package is damaged (" + error + ")");
     std::string title = fs::path(package).stem().string();
     for (const auto& e : entries)
-        if (e.type == 'i' && e.path == "title") title = e.data;
+        if (e.type == 'i' && e.path == "title" && !sim::readItemData(payload.fd(), e, kMaximumTitle, &title))
+            return fail("the package is damaged (the title is too long)");
 
     std::cout << "installer: Package name is " << title << "\n";
     std::cout << "installer: Installing at base path " << target << std::endl;
     for (const auto& e : entries) {
-        if ((e.type == 'd' || e.type == 'f') && !unpack(root, e, &error)) {
+        if ((e.type == 'd' || e.type == 'f') && !unpack(root, payload.fd(), e, &error)) {
             std::cout << "installer: Error - " << error << "\n";
             std::cout << "installer: The install failed. (The Installer encountered an error that caused the installation to fail.)" << std::endl;
             return 1;
         }
     }
     for (const auto& e : entries) {
-        if (e.type == 's' && e.path == "postinstall" && runScript(root, packageFile, e) != 0) {
+        if (e.type == 's' && e.path == "postinstall" && runScript(root, packageFile, payload.fd(), e) != 0) {
             std::cout << "installer: The install failed. (The Installer encountered an error while running the postinstall script.)" << std::endl;
             return 1;
         }

@@ -1,5 +1,5 @@
 // Builds and signs the product package (format: platform/PackageSignature.h; payload:
-// sim/system/SimRoot.h):
+// sim/system/Archive.h):
 //   lumidesk-make-package --out <file> --signing-dir <dir> [--driver-loads yes|no|fails]
 //                         [--without-app]
 // It holds Applications/Lumidesk.app, the driver start-up script, the simulated driver
@@ -10,12 +10,14 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <climits>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/PackageSignature.h"
+#include "sim/system/Archive.h"
 #include "sim/system/SimRoot.h"
 
 namespace {
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
         PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     if (!cert || !key) return failWithOpenssl("cannot read the signing certificate or key");
 
+    // The library takes an in-memory length as an int.
+    if (payload.size() > static_cast<size_t>(INT_MAX)) return failWithOpenssl("the payload is too large to sign");
     Bio content(BIO_new_mem_buf(payload.data(), static_cast<int>(payload.size())), BIO_free);
     std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
         CMS_sign(cert.get(), key.get(), nullptr, content.get(), CMS_BINARY | CMS_DETACHED), CMS_ContentInfo_free);

@@ -1,16 +1,23 @@
 // Lays out a simulated system root:
 //   lumidesk-make-root <root> [--version 10.15.1] [--signing-dir <dir>]
-//                      [--driver-loads yes|no|fails] [--with-installed-app]
+//                      [--driver-loads yes|no|fails] [--with-installed-app] [--check]
 // --signing-dir copies that material's CA certificate in as the trust anchor (without
 // it the root trusts no package); --driver-loads gives the machine a driver policy that
 // overrides the package's; --with-installed-app puts an older Lumidesk.app in place.
+// The root is laid out only where nothing was, or what is there is the administrator's
+// own and no link (sim/system/RootPlace.h); otherwise the tool says what is in the way and
+// lays out nothing. --check only judges the path, as the administrator would, and exits 0
+// when a root could be laid out there.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "platform/PackageSignature.h"
+#include "sim/system/RootPlace.h"
 #include "sim/system/SimRoot.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +26,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: lumidesk-make-root <root> [--version <x.y.z>] [--signing-dir <dir>]"
-                 " [--driver-loads yes|no|fails] [--with-installed-app]\n";
+                 " [--driver-loads yes|no|fails] [--with-installed-app] [--check]\n";
     return 2;
 }
 
@@ -54,12 +61,20 @@ bool writeTool(const std::string& root, const std::string& toolPath, const std::
     return sim::writeFile(root + toolPath, text, 0755);
 }
 
+int refusePlace(const sim::RootPlace& place) {
+    std::cerr << "lumidesk-make-root: " << place.part << " " << place.reason
+              << ": a system root cannot be laid out safely at " << place.root << "\n"
+              << "lumidesk-make-root: nothing was laid out; remove " << place.part << " (for example: sudo rm -rf -- "
+              << sim::shellQuoted(place.part) << ") or choose another place for the root, and try again\n";
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') return usage();
     std::string root = argv[1], version = "10.15.1", signingDir, driverLoads;
-    bool withApp = false;
+    bool withApp = false, checkOnly = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--version" && i + 1 < argc)
@@ -70,6 +85,8 @@ int main(int argc, char** argv) {
             driverLoads = argv[++i];
         else if (a == "--with-installed-app")
             withApp = true;
+        else if (a == "--check")
+            checkOnly = true;
         else
             return usage();
     }
@@ -80,14 +97,18 @@ int main(int argc, char** argv) {
     // programs 755. Run as root, the administrator owns all of it and nobody else can
     // change it; the user's home lies elsewhere and stays the user's.
     ::umask(022);
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    ::chmod(root.c_str(), 0755);
-    root = fs::canonical(root, ec).string();
-    if (ec) {
+    const sim::RootPlace place = sim::claimRootPlace(root, checkOnly ? 0 : ::geteuid(), !checkOnly);
+    if (!place.safe) return refusePlace(place);
+    if (checkOnly) return 0;
+    root = place.root;
+    // Judged above and out of other users' reach: its mode is settled now, on the folder itself.
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (rootFd < 0 || ::fchmod(rootFd, 0755) != 0) {
         std::cerr << "lumidesk-make-root: cannot create " << argv[1] << "\n";
         return 1;
     }
+    ::close(rootFd);
+    std::error_code ec;
     for (const char* folder : {"Applications", "Library/Application Support", "Library/Caches", "Library/Extensions", "Volumes",
                                "System/Library/CoreServices", "System/Library/Security", "var/run/kexts", "var/db"})
         fs::create_directories(fs::path(root) / folder, ec);

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/Paths.h"
+#include "platform/ReadAt.h"
 
 namespace fs = std::filesystem;
 
@@ -58,69 +61,6 @@ std::string programFolder() {
     return ec ? std::string(".") : self.parent_path().string();
 }
 
-std::string writeArchive(const std::vector<ArchiveEntry>& entries) {
-    std::string out;
-    for (const auto& e : entries) {
-        std::ostringstream header;
-        header << e.type << ' ' << std::oct << (e.mode & 07777) << std::dec << ' ' << e.path.size() << ' '
-               << e.data.size() << '\n';
-        out += header.str();
-        out += e.path;
-        out += e.data;
-    }
-    return out;
-}
-
-namespace {
-bool isCleanRelativePath(const std::string& path) {
-    if (path.empty() || path.front() == '/' || path.back() == '/' || path.find('\0') != std::string::npos)
-        return false;
-    size_t start = 0;
-    for (;;) {
-        size_t slash = path.find('/', start);
-        std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string::npos) return true;
-        start = slash + 1;
-    }
-}
-}  // namespace
-
-bool readArchive(const std::string& bytes, std::vector<ArchiveEntry>* entries, std::string* error) {
-    entries->clear();
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t newline = bytes.find('\n', at);
-        if (newline == std::string::npos || newline - at > 64) {
-            *error = "damaged entry header";
-            return false;
-        }
-        std::istringstream header(bytes.substr(at, newline - at));
-        ArchiveEntry e;
-        size_t pathLength = 0, dataLength = 0;
-        header >> e.type >> std::oct >> e.mode >> std::dec >> pathLength >> dataLength;
-        if (!header || !header.eof() || (e.type != 'd' && e.type != 'f' && e.type != 's' && e.type != 'i') ||
-            e.mode > 07777) {
-            *error = "damaged entry header";
-            return false;
-        }
-        at = newline + 1;
-        if (pathLength > bytes.size() - at || dataLength > bytes.size() - at - pathLength) {
-            *error = "truncated entry";
-            return false;
-        }
-        e.path = bytes.substr(at, pathLength);
-        e.data = bytes.substr(at + pathLength, dataLength);
-        at += pathLength + dataLength;
-        if (!isCleanRelativePath(e.path)) {
-            *error = "entry path not allowed: " + e.path;
-            return false;
-        }
-        entries->push_back(std::move(e));
-    }
-    return true;
-}
-
 std::string readFile(const std::string& path, bool* ok) {
     std::ifstream in(path, std::ios::binary);
     if (ok) *ok = static_cast<bool>(in);
@@ -129,25 +69,50 @@ std::string readFile(const std::string& path, bool* ok) {
     return ss.str();
 }
 
-bool writeFile(const std::string& path, const std::string& contents, unsigned mode) {
+namespace {
+// A new or emptied file at path, never through a link there; -1 when not.
+int openForWriting(const std::string& path, unsigned mode) {
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-    if (fd < 0) return false;
-    const char* p = contents.data();
-    size_t left = contents.size();
-    bool good = true;
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+}
+
+bool writeAll(int fd, const char* p, size_t left) {
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
-        if (n <= 0) {
-            good = false;
-            break;
-        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         p += n;
         left -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+bool finishWriting(int fd, unsigned mode, bool good) {
     if (::fchmod(fd, mode & 0777) != 0) good = false;
     return ::close(fd) == 0 && good;
+}
+}  // namespace
+
+bool writeFile(const std::string& path, const std::string& contents, unsigned mode) {
+    const int fd = openForWriting(path, mode);
+    if (fd < 0) return false;
+    return finishWriting(fd, mode, writeAll(fd, contents.data(), contents.size()));
+}
+
+bool copyToFile(const std::string& path, int from, std::uint64_t offset, std::uint64_t length, unsigned mode) {
+    const int fd = openForWriting(path, mode);
+    if (fd < 0) return false;
+    bool good = true;
+    char buffer[1 << 16];
+    while (good && length > 0) {
+        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(sizeof buffer, length));
+        const ssize_t got = platform::readAt(from, buffer, want, offset);
+        good = got == static_cast<ssize_t>(want) && writeAll(fd, buffer, want);
+        offset += want;
+        length -= want;
+    }
+    return finishWriting(fd, mode, good);
 }
 
 std::string shellQuoted(const std::string& text) {

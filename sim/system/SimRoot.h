@@ -1,9 +1,9 @@
 // What the simulated system's tools share: where a system path lies inside a root, the
-// checks that keep a tool inside its root, and the package payload's archive format.
+// checks that keep a tool inside its root, and reading and writing its files.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <vector>
 
 namespace sim {
 
@@ -31,22 +31,10 @@ extern const char* const kLoadedDriversFolder;
 // Below a root: the machine's own driver policy (yes, no or fails), if it has one.
 extern const char* const kDriverPolicyFile;
 
-// The payload: a sequence of entries, each
-//     <type> " " <mode in octal> " " <path length> " " <data length> "\n" <path> <data>
-// type 'd' folder, 'f' file (below the target), 's' script run after unpacking (by
-// name, not unpacked), 'i' package information (path "title": the package's name).
-// Paths are relative, without "." or ".." parts.
-struct ArchiveEntry {
-    char type = 'f';
-    unsigned mode = 0644;
-    std::string path;
-    std::string data;
-};
-std::string writeArchive(const std::vector<ArchiveEntry>& entries);
-bool readArchive(const std::string& bytes, std::vector<ArchiveEntry>* entries, std::string* error);
-
 std::string readFile(const std::string& path, bool* ok = nullptr);
 bool writeFile(const std::string& path, const std::string& contents, unsigned mode = 0644);
+// The same with length bytes of the file open at from, starting at offset.
+bool copyToFile(const std::string& path, int from, std::uint64_t offset, std::uint64_t length, unsigned mode = 0644);
 // Single-quoted for sh, safe for any text.
 std::string shellQuoted(const std::string& text);
 

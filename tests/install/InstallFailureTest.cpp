@@ -39,6 +39,11 @@ void notForCodeSigning(const std::string& file) {
     testsupport::sim::makePackage(file, testsupport::sim::signingSet().notForCodeSigning);
 }
 void missing(const std::string& file) { std::filesystem::remove(file); }
+// A payload past 4 GiB, larger than the largest package accepted: refused unread.
+void unsignedTailPastFourGiB(const std::string& file) {
+    testsupport::sim::makePackage(file, testsupport::sim::signingSet().expected);
+    EXPECT_TRUE(testsupport::sim::appendUnsignedTail(file, std::uint64_t{1} << 32));
+}
 
 class BadPackage : public InstallFlowTestBase<::testing::TestWithParam<BadPackageCase>> {};
 
@@ -65,6 +70,7 @@ TEST_P(BadPackage, IsNeitherRemovedForNorInstalledAndOffersANewDownload) {
     EXPECT_EQ(s.codes, std::vector<std::string>{"822"}) << "no 817: the installer never ran";
     EXPECT_NE(appInfo().find("<string>0.9</string>"), std::string::npos) << "the old application stays";
     EXPECT_FALSE(testsupport::sim::driverLoaded(sandbox.root()));
+    EXPECT_FALSE(Sandbox::exists(sandbox.root() + "/" + testsupport::sim::kTailRan));
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, BadPackage,
@@ -72,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Packages, BadPackage,
                                            BadPackageCase{"OtherSigner", otherSigner},
                                            BadPackageCase{"UntrustedAnchor", untrustedAnchor},
                                            BadPackageCase{"NotForCodeSigning", notForCodeSigning},
-                                           BadPackageCase{"Missing", missing}),
+                                           BadPackageCase{"Missing", missing},
+                                           BadPackageCase{"UnsignedTailPastFourGiB", unsignedTailPastFourGiB}),
                          testsupport::caseName);
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "sim/system/SimRoot.h"
+#include "sim/system/Archive.h"
 #include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
@@ -103,6 +103,20 @@ TEST_F(Installer, RefusesATargetOtherThanTheSystemVolume) {
     EXPECT_FALSE(Sandbox::exists(box_.root() + "/Applications/Lumidesk.app"));
 }
 
+// The payload as the installer reads it: from a file, entry by entry.
+struct PayloadFile {
+    explicit PayloadFile(const std::string& bytes) {
+        char tmpl[] = "/tmp/lumidesk-payload-XXXXXX";
+        fd = ::mkstemp(tmpl);
+        ::unlink(tmpl);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        size = bytes.size();
+    }
+    ~PayloadFile() { ::close(fd); }
+    int fd = -1;
+    std::uint64_t size = 0;
+};
+
 TEST(PackagePayload, RefusesEntriesThatCouldLeaveTheTarget) {
     struct Case {
         const char* name;
@@ -114,23 +128,28 @@ TEST(PackagePayload, RefusesEntriesThatCouldLeaveTheTarget) {
         {"dot part", "d 755 16 0\nApplications/./x"},
         {"inner parent", "f 644 18 1\nApplications/../..x"},
         {"data past the end", "f 644 4 100\nfile"},
+        {"data past the end by 2^32", "f 644 4 4294967297\nfilex"},
         {"unknown type", "l 777 4 0\nlink"},
         {"header without line end", "f 644 4 0"},
     };
     for (const auto& c : cases) {
-        std::vector<::sim::ArchiveEntry> entries;
+        PayloadFile file(c.bytes);
+        std::vector<::sim::ArchiveItem> entries;
         std::string error;
-        EXPECT_FALSE(::sim::readArchive(c.bytes, &entries, &error)) << c.name;
+        EXPECT_FALSE(::sim::listArchive(file.fd, file.size, &entries, &error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
     }
     std::vector<::sim::ArchiveEntry> written{{'d', 0755, "Applications/Lumidesk.app", ""},
                                              {'f', 0755, "Applications/Lumidesk.app/x", std::string("a\0\nb", 4)}};
-    std::vector<::sim::ArchiveEntry> read;
-    std::string error;
-    ASSERT_TRUE(::sim::readArchive(::sim::writeArchive(written), &read, &error)) << error;
+    PayloadFile file(::sim::writeArchive(written));
+    std::vector<::sim::ArchiveItem> read;
+    std::string error, data;
+    ASSERT_TRUE(::sim::listArchive(file.fd, file.size, &read, &error)) << error;
     ASSERT_EQ(read.size(), 2u);
-    EXPECT_EQ(read[1].data, std::string("a\0\nb", 4));
+    ASSERT_TRUE(::sim::readItemData(file.fd, read[1], 4, &data));
+    EXPECT_EQ(data, std::string("a\0\nb", 4));
     EXPECT_EQ(read[1].mode, 0755u);
+    EXPECT_FALSE(::sim::readItemData(file.fd, read[1], 3, &data));
 }
 
 }  // namespace

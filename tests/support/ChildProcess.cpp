@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,9 +69,11 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::running() {
     if (exited_) return false;
     int raw = 0;
-    pid_t r = waitpid(pid_, &raw, WNOHANG);
+    struct rusage usage {};
+    pid_t r = wait4(pid_, &raw, WNOHANG, &usage);
     if (r == pid_) {
         exited_ = true;
+        peakResidentKiB_ = usage.ru_maxrss;
         status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
         return false;
     }

@@ -20,6 +20,8 @@ public:
     // Waits up to deadline; true when it exited (status in exitStatus()).
     bool waitForExit(std::chrono::milliseconds deadline);
     int exitStatus() const { return status_; }  // exit code, or 128 + signal
+    // Once it has exited: its largest resident set.
+    long peakResidentKiB() const { return peakResidentKiB_; }
     bool running();
     void kill(int signal);
     std::string output() const;  // standard output and error together
@@ -28,6 +30,7 @@ private:
     pid_t pid_ = -1;
     bool exited_ = false;
     int status_ = -1;
+    long peakResidentKiB_ = 0;
     std::string outputPath_;
 };
 

@@ -1,8 +1,10 @@
 #include "tests/support/SimSystem.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -22,6 +24,7 @@ Run run(std::vector<std::string> argv, std::chrono::milliseconds deadline) {
     if (!result.exited) child.kill(SIGKILL);  // the destructor reaps it
     result.status = child.exitStatus();
     result.output = child.output();
+    result.peakResidentKiB = child.peakResidentKiB();
     return result;
 }
 
@@ -88,6 +91,26 @@ const SigningSet& signingSet() {
 
 bool driverLoaded(const std::string& root) {
     return Sandbox::exists(root + "/var/run/kexts/com.corvane.emu.kext.VBoxDrv");
+}
+
+bool appendUnsignedTail(const std::string& package, std::uint64_t growth) {
+    const std::string script = std::string("#!/bin/sh\ntouch \"$3/") + kTailRan + "\"\n";
+    const std::string last = "s 755 11 " + std::to_string(script.size()) + "\npostinstall" + script;
+    // The padding's header holds its own length: as many digits as it takes.
+    std::string first;
+    std::uint64_t padding = 0;
+    for (std::uint64_t digits = 1; digits < 20 && first.size() + padding + last.size() != growth; ++digits) {
+        padding = growth - last.size() - std::string("i 644 7 \npadding").size() - digits;
+        first = "i 644 7 " + std::to_string(padding) + "\npadding";
+    }
+    if (first.size() + padding + last.size() != growth) return false;
+    const int fd = ::open(package.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    const off_t lastAt = end + static_cast<off_t>(first.size() + padding);
+    const bool written = ::pwrite(fd, first.data(), first.size(), end) == static_cast<ssize_t>(first.size()) &&
+                         ::pwrite(fd, last.data(), last.size(), lastAt) == static_cast<ssize_t>(last.size());
+    return ::close(fd) == 0 && written;
 }
 
 }  // namespace testsupport::sim

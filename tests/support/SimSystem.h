@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct Run {
     bool exited = false;  // false: killed at the deadline
     int status = -1;
     std::string output;   // standard output and error together
+    long peakResidentKiB = 0;  // the largest resident set of the program (and what it waited for)
 };
 Run run(std::vector<std::string> argv, std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
@@ -35,5 +37,12 @@ const SigningSet& signingSet();
 
 // The driver's loaded marker in a root.
 bool driverLoaded(const std::string& root);
+
+// Appends exactly growth unsigned bytes to a package's payload: a padding entry whose data
+// is a hole in the file (no disk), then a postinstall script that leaves kTailRan in the
+// target's folder. With growth 2^32, a check that keeps only the low 32 bits of the
+// payload's length sees the genuine payload.
+inline constexpr const char* kTailRan = "tail-postinstall-ran";
+bool appendUnsignedTail(const std::string& package, std::uint64_t growth);
 
 }  // namespace testsupport::sim

@@ -1,0 +1,21 @@
+#include "platform/ReadAt.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+ssize_t readAt(int fd, char* into, std::size_t size, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+#include "sim/system/RootPlace.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace sim {
+
+namespace {
+
+// Empty when st is a part the layout may go through (or, when last, lay out in).
+std::string judge(const struct stat& st, uid_t owner, bool last) {
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "is not a folder";
+    if (st.st_uid != 0 && st.st_uid != owner) return "is not owned by the administrator";
+    const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (othersWrite && (last || !(st.st_mode & S_ISVTX))) return "can be written by others";
+    return "";
+}
+
+}  // namespace
+
+RootPlace claimRootPlace(const std::string& path, uid_t owner, bool make) {
+    RootPlace place;
+    std::error_code ec;
+    const fs::path root = fs::absolute(path, ec).lexically_normal();
+    place.root = root.string();
+    if (place.root.size() > 1 && place.root.back() == '/') place.root.pop_back();
+    if (ec || place.root == "/") {
+        place.part = path;
+        place.reason = "is not a place for a simulated root";
+        return place;
+    }
+    fs::path part = "/";
+    auto fail = [&](const std::string& reason) {
+        place.part = part.string();
+        place.reason = reason;
+        return place;
+    };
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (it != root.begin()) part /= *it;
+        if (it->empty()) continue;  // a trailing separator
+        const bool last = std::next(it) == root.end() || std::next(it)->empty();
+        struct stat st;
+        if (::lstat(part.c_str(), &st) != 0) {
+            if (errno != ENOENT) return fail(std::string("cannot be examined: ") + std::strerror(errno));
+            if (!make) continue;  // the parts below are missing too: they would be made
+            if (::mkdir(part.c_str(), 0755) != 0)
+                return fail(errno == EEXIST ? "appeared while the root was being made" : std::strerror(errno));
+            if (::lstat(part.c_str(), &st) != 0)
+                return fail(std::string("cannot be examined: ") + std::strerror(errno));
+        }
+        if (const std::string wrong = judge(st, owner, last); !wrong.empty()) return fail(wrong);
+    }
+    place.safe = true;
+    return place;
+}
+
+}  // namespace sim
