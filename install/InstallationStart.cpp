@@ -23,6 +23,7 @@ bool obtainRights(InstallRun& run) {
                 platform::kAuthorizationFlagPreAuthorize);
     }
     if (run.authorizationStatus == platform::errAuthorizationSuccess) return true;
+    run.releaseAuthorization();
     if (run.authorizationStatus != platform::errAuthorizationCanceled) platform::log("Pre-auth failed");
     endInstallation(run, InstallEnding::RightsRefused);
     return false;
