@@ -44,9 +44,12 @@ bool LDWindowController::closeAfterInstallation() {
 
 void LDWindowController::closeSequence() {
     platform::log("window close");
+    // Off the screen first: a slow statistics tool may hold the end a moment, never the window.
+    if (window()) window()->orderOut();
     submitWebStatic();
     // A transfer still inside libcurl ends with the process; its clean-up is skipped.
     curlGlobalCleanupWhenIdle();
+    awaitWebStaticStarted();
     std::exit(0);
 }
 

@@ -15,6 +15,7 @@ bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadl
 // Runs main-thread requests for the given time.
 void runFor(std::chrono::milliseconds duration);
 
+// Any thread.
 int windowShowCount();
 int windowHideCount();
 

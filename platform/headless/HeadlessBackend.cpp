@@ -1,5 +1,6 @@
 #include <poll.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -68,8 +69,8 @@ public:
     bool quitting = false;
     int exitCode = 0;
     std::vector<std::pair<int, std::function<void()>>> watched;  // main thread only
-    int shown = 0;
-    int hidden = 0;
+    std::atomic<int> shown{0};  // read from any thread
+    std::atomic<int> hidden{0};
 };
 
 HeadlessBackend& instance() {
@@ -110,8 +111,8 @@ void runFor(std::chrono::milliseconds duration) {
     runUntil([] { return false; }, duration);
 }
 
-int windowShowCount() { return instance().shown; }
-int windowHideCount() { return instance().hidden; }
+int windowShowCount() { return instance().shown.load(); }
+int windowHideCount() { return instance().hidden.load(); }
 
 }  // namespace headless
 }  // namespace platform

@@ -80,6 +80,9 @@ public:
     }
     void hideWindow(Window&) override {
         if (widget_) widget_->hideFromModel();
+        // Gone from the screen now, not when the loop next turns: the close sequence that
+        // hid it may still wait a moment before the process ends.
+        QGuiApplication::sync();
     }
     int runLoop() override { return QApplication::exec(); }
     void quit(int code) override { QApplication::exit(code); }
