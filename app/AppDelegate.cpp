@@ -35,6 +35,14 @@ bool AppDelegate::applicationShouldTerminate() {
 
 void AppDelegate::applicationWillTerminate() {}
 
+void AppDelegate::applicationReceivedTerminationSignal() {
+    // A session that ends sends SIGTERM: the statistics are submitted as for a close.
+    if (auto* window = platform::Application::shared().mainWindow())
+        window->performClose();
+    else
+        platform::Application::shared().terminate();
+}
+
 void AppDelegate::redirectNSlogToDocumentFolder() {
     std::string folder = platform::documentDirectories().front();
     std::string stamp = platform::DateFormatter("yyyyMMddHHmmss").stringFromDate(platform::timeIntervalSince1970());

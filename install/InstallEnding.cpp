@@ -16,6 +16,8 @@ constexpr auto kNoGuide = std::nullopt;
 constexpr InstallEndingLook kLooks[] = {
     {Ending::RightsRefused, kRightsRefused, kContinueInstallButton, nullptr, kNoGuide, nullptr,
      {Step::Release, Step::Status, Step::Button}},
+    {Ending::ClosedBeforeAnyChange, nullptr, nullptr, nullptr, kNoGuide, "installation not begun: the window closes",
+     {Step::Log, Step::Release}},
     {Ending::ToolNotStarted, kToolFailed, nullptr, "822", kNoGuide, nullptr, {Step::Status, Step::Code, Step::Release}},
     {Ending::RemoverNotStarted, nullptr, nullptr, nullptr, kNoGuide, nullptr, {Step::Release}},
     {Ending::InstallFailed, kInstallFailed, kRetryDownloadButton, "822", kNoGuide, nullptr,

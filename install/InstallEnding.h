@@ -9,6 +9,7 @@
 
 enum class InstallEnding {
     RightsRefused,                // no administrator rights (cancelled, refused, no reference)
+    ClosedBeforeAnyChange,        // a close came before the run changed anything: silent
     ToolNotStarted,               // a staging tool or the installer did not start
     RemoverNotStarted,            // the older application could not be set aside: silent
     InstallFailed,                // unsigned package, or the installer's output says so

@@ -5,6 +5,7 @@
 #include "install/ProductProcess.h"
 #include "platform/FileManager.h"
 #include "platform/Log.h"
+#include "platform/UninterruptibleActivity.h"
 #include "view/ScreenWords.h"
 
 namespace {
@@ -28,6 +29,14 @@ bool obtainRights(InstallRun& run) {
     endInstallation(run, InstallEnding::RightsRefused);
     return false;
 }
+
+// A close that came meanwhile (the close button, SIGTERM) ends the run before it changes
+// anything; the close then goes on, once the run has given its rights up.
+bool closeWaits(InstallRun& run) {
+    if (!platform::actionsWaitForUninterruptibleActivities()) return false;
+    endInstallation(run, InstallEnding::ClosedBeforeAnyChange);
+    return true;
+}
 }  // namespace
 
 std::shared_ptr<InstallRun> beginInstallation(InstallScreen& screen, InstallMemory memory) {
@@ -42,8 +51,9 @@ std::shared_ptr<InstallRun> beginInstallation(InstallScreen& screen, InstallMemo
         bool isDirectory = false;
         if (platform::FileManager::defaultManager().fileExistsAtPath(kApplicationPath, &isDirectory) && isDirectory) {
             run->existingApplication = true;
-            screen.openGuide(InstallGuide::CoverInstall);
+            screen.openGuide(InstallGuide::CoverInstall);  // a close ends it unanswered
         }
     }
+    if (closeWaits(*run)) return nullptr;
     return run;
 }

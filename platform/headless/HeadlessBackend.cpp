@@ -41,7 +41,10 @@ public:
         quitting = true;
         wake.notify_all();
     }
-    void stopModal(int) override {}
+    void stopModal(int) override {
+        ++modalStops;
+        signal();
+    }
     void watchReadable(int fd, std::function<void()> onReadable) override {
         watched.emplace_back(fd, std::move(onReadable));
     }
@@ -71,6 +74,7 @@ public:
     std::vector<std::pair<int, std::function<void()>>> watched;  // main thread only
     std::atomic<int> shown{0};  // read from any thread
     std::atomic<int> hidden{0};
+    std::atomic<int> modalStops{0};
 };
 
 HeadlessBackend& instance() {
@@ -113,6 +117,7 @@ void runFor(std::chrono::milliseconds duration) {
 
 int windowShowCount() { return instance().shown.load(); }
 int windowHideCount() { return instance().hidden.load(); }
+int modalStopCount() { return instance().modalStops.load(); }
 
 }  // namespace headless
 }  // namespace platform
