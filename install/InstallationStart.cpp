@@ -18,6 +18,9 @@ bool obtainRights(InstallRun& run) {
         run.authorization = nullptr;
         run.authorizationStatus = -60033;
     } else {
+        platform::authorization::setPasswordDialogWords({words::kWindowTitle, words::kPasswordMessage,
+                                                         words::kPasswordWrong, words::kPasswordLabel,
+                                                         words::kPasswordOk, words::kPasswordCancel});
         run.authorizationStatus = platform::AuthorizationCopyRights(
             run.authorization, kRightName,
             platform::kAuthorizationFlagInteractionAllowed | platform::kAuthorizationFlagExtendRights |
