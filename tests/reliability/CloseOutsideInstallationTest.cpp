@@ -112,11 +112,12 @@ TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
         << Sandbox::readFile(output);
     if (c.how == How::Sigterm) ::kill(pid, SIGTERM);
 
-    // Off the screen before the submit goes out, which a hung tool holds a few seconds.
-    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(marker("hidden")); }, 30s))
-        << Sandbox::readFile(output);
-    const auto atHiding = testsupport::statisticsLines(sandbox_.home());
     if (c.statisticsToolHangs) {
+        // Off the screen before the submit goes out, which the hung tool holds a few seconds.
+        // (Without one the process ends too soon after the hiding for the watcher to see it.)
+        ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(marker("hidden")); }, 30s))
+            << Sandbox::readFile(output);
+        const auto atHiding = testsupport::statisticsLines(sandbox_.home());
         EXPECT_EQ(std::count(atHiding.begin(), atHiding.end(), "13"), 0);
     }
 
