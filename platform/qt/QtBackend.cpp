@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <memory>
@@ -92,10 +93,15 @@ public:
         watched_.push_back(std::move(notifier));
     }
     void stopModal(int code) override {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            (void)code;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        (void)code;
+        // A message box without an escape button ignores a close: its run is ended as
+        // unanswered instead, as any dialog's is.
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->done(QDialog::Rejected);
+        else
             modal->close();
-        }
     }
 
 private:
