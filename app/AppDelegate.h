@@ -1,5 +1,6 @@
-// The application's delegate: sends the process's output into a log file per launch, and
-// holds a quit (the menu's or SIGTERM's) back while an installation runs. Main thread.
+// The application's delegate: sends the process's output into a log file per launch,
+// holds a quit back while an installation runs, and takes SIGTERM for the close button.
+// Main thread.
 #pragma once
 
 #include "platform/Application.h"
@@ -10,5 +11,7 @@ public:
     // During an installation: no; the window closes once it has ended.
     bool applicationShouldTerminate() override;
     void applicationWillTerminate() override;
+    // As the close button: the close sequence, during an installation once it has ended.
+    void applicationReceivedTerminationSignal() override;
     void redirectNSlogToDocumentFolder();
 };

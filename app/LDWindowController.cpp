@@ -32,6 +32,9 @@ bool LDWindowController::closeAfterInstallation() {
     if (!platform::deferUntilUninterruptibleActivitiesEnd([this] { closeSequence(); })) return false;
     closeKept_ = true;
     platform::log("window close waits for the installation");
+    // A question or guide of the run ends unanswered: before the run has changed anything it
+    // then gives way to the close, and at its ending nobody need be there to answer.
+    platform::Application::shared().stopModalWithCode(0);
     auto content = window() ? window()->contentView() : nullptr;
     if (!content) return true;
     for (const auto& subview : content->subviews())
@@ -44,9 +47,12 @@ bool LDWindowController::closeAfterInstallation() {
 
 void LDWindowController::closeSequence() {
     platform::log("window close");
+    // Off the screen first: a slow statistics tool may hold the end a moment, never the window.
+    if (window()) window()->orderOut();
     submitWebStatic();
     // A transfer still inside libcurl ends with the process; its clean-up is skipped.
     curlGlobalCleanupWhenIdle();
+    awaitWebStaticStarted();
     std::exit(0);
 }
 

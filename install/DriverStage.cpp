@@ -69,14 +69,12 @@ bool loadDriver(InstallRun& run) {
         return true;
     }
     if (atOrAboveSignatureThreshold()) {
-        platform::log("10.14.5以上系统没有关闭sip");
         endInstallation(
             run, afterQuery ? InstallEnding::DriverSignatureRefused : InstallEnding::DriverSignatureStillRefused);
         return false;
     }
     // Before the button shows: the next run restarts the driver.
     if (afterQuery) run.memory.retryDriver.store(true);
-    platform::log("install vbox drive faild");
     endInstallation(run, afterQuery ? InstallEnding::DriverNotAllowed : InstallEnding::DriverStillNotAllowed);
     return false;
 }

@@ -1,12 +1,15 @@
 // How an installation run ends, and what each ending leaves on the screen.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
 #include "install/InstallRun.h"
 
 enum class InstallEnding {
     RightsRefused,                // no administrator rights (cancelled, refused, no reference)
+    ClosedBeforeAnyChange,        // a close came before the run changed anything: silent
     ToolNotStarted,               // a staging tool or the installer did not start
     RemoverNotStarted,            // the older application could not be set aside: silent
     InstallFailed,                // unsigned package, or the installer's output says so
@@ -19,18 +22,30 @@ enum class InstallEnding {
     DriverReloaded,               // the restart loaded it: the product starts next
 };
 
+// What an ending does, one step at a time, in the order the steps are listed.
+enum class EndingStep : uint8_t {
+    Release,  // the rights given up
+    Log,      // the ending's log line
+    Status,   // the status line's text
+    Button,   // the one button offered for the next attempt
+    Code,     // the statistics code
+    Guide,    // the guide, which returns once the user has closed it
+};
+
 // What an ending shows; nullptr where it shows nothing.
 struct InstallEndingLook {
     InstallEnding ending;
-    const char* status;  // the status line's text
-    const char* button;  // the one button offered for the next attempt
-    const char* code;    // the statistics code
+    const char* status;
+    const char* button;
+    const char* code;
     std::optional<InstallGuide> guide;
+    const char* log;
+    std::array<std::optional<EndingStep>, 6> steps;  // each used step once, in order
 };
 
 const InstallEndingLook& lookOf(InstallEnding ending);
 
-// Any thread but the main one. Gives the rights up first, so that no button of the ending
-// can start a run while these are still held; then the code, the status line, the button
-// and, last, the guide, which returns once the user has closed it.
+// Any thread but the main one. Runs the ending's steps in its order. The rights always go
+// before the button, so that no button of the ending can start a run while these are still
+// held; the guide comes last.
 void endInstallation(InstallRun& run, InstallEnding ending);

@@ -5,6 +5,7 @@
 #include "install/ProductProcess.h"
 #include "platform/FileManager.h"
 #include "platform/Log.h"
+#include "platform/UninterruptibleActivity.h"
 #include "view/ScreenWords.h"
 
 namespace {
@@ -17,15 +18,27 @@ bool obtainRights(InstallRun& run) {
         run.authorization = nullptr;
         run.authorizationStatus = -60033;
     } else {
+        platform::authorization::setPasswordDialogWords({words::kWindowTitle, words::kPasswordMessage,
+                                                         words::kPasswordWrong, words::kPasswordLabel,
+                                                         words::kPasswordOk, words::kPasswordCancel});
         run.authorizationStatus = platform::AuthorizationCopyRights(
             run.authorization, kRightName,
             platform::kAuthorizationFlagInteractionAllowed | platform::kAuthorizationFlagExtendRights |
                 platform::kAuthorizationFlagPreAuthorize);
     }
     if (run.authorizationStatus == platform::errAuthorizationSuccess) return true;
+    run.releaseAuthorization();
     if (run.authorizationStatus != platform::errAuthorizationCanceled) platform::log("Pre-auth failed");
     endInstallation(run, InstallEnding::RightsRefused);
     return false;
+}
+
+// A close that came meanwhile (the close button, SIGTERM) ends the run before it changes
+// anything; the close then goes on, once the run has given its rights up.
+bool closeWaits(InstallRun& run) {
+    if (!platform::actionsWaitForUninterruptibleActivities()) return false;
+    endInstallation(run, InstallEnding::ClosedBeforeAnyChange);
+    return true;
 }
 }  // namespace
 
@@ -41,8 +54,9 @@ std::shared_ptr<InstallRun> beginInstallation(InstallScreen& screen, InstallMemo
         bool isDirectory = false;
         if (platform::FileManager::defaultManager().fileExistsAtPath(kApplicationPath, &isDirectory) && isDirectory) {
             run->existingApplication = true;
-            screen.openGuide(InstallGuide::CoverInstall);
+            screen.openGuide(InstallGuide::CoverInstall);  // a close ends it unanswered
         }
     }
+    if (closeWaits(*run)) return nullptr;
     return run;
 }

@@ -34,6 +34,7 @@ void startProduct(InstallScreen& screen) {
     }
     submitWebStatic();
     curlGlobalCleanupWhenIdle();
+    awaitWebStaticStarted();
     // This runs on a background worker while the main loop goes on: end at once.
     platform::exitProcess(0);
 }

@@ -43,6 +43,8 @@ std::shared_ptr<T> create(const std::map<std::string, std::string>& desc, const 
 
 }  // namespace
 
+void ApplicationDelegate::applicationReceivedTerminationSignal() { Application::shared().terminate(); }
+
 Application& Application::shared() {
     static auto* app = new Application;
     return *app;

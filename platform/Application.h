@@ -14,6 +14,8 @@ public:
     // Asked before a quit (the menu's or SIGTERM's); false keeps the application running.
     virtual bool applicationShouldTerminate() { return true; }
     virtual void applicationWillTerminate() {}
+    // Told of a SIGTERM, on the main thread; the default asks to quit (terminate).
+    virtual void applicationReceivedTerminationSignal();
 };
 
 class Application {

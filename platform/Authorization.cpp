@@ -57,11 +57,25 @@ void setInterposer(Interposer* interposer) { currentInterposer.store(interposer)
 }  // namespace authorization
 
 namespace {
+struct DialogWords {
+    std::mutex mutex;
+    authorization::PasswordDialogWords words;
+};
+DialogWords& dialogWords() {
+    static auto* w = new DialogWords;
+    return *w;
+}
+}  // namespace
+
+void authorization::setPasswordDialogWords(PasswordDialogWords words) {
+    std::lock_guard lock(dialogWords().mutex);
+    dialogWords().words = std::move(words);
+}
+
+namespace {
 
 using authorization::Secret;
 
-const char* const kDialogTitle = "Lumidesk下载器";
-const char* const kDialogMessage = "Lumidesk下载器 需要管理员权限。请输入密码以允许此操作。";
 
 std::mutex& registryMutex() {
     static auto* m = new std::mutex;
@@ -222,8 +236,10 @@ bool passwordFitsOnOneLine(const Secret& password) {
 OSStatus obtainRightThroughSudo(AuthorizationRecord& record, const std::string& rightName) {
     authorization::PasswordRequest request;
     request.rightName = rightName;
-    request.title = kDialogTitle;
-    request.message = kDialogMessage;
+    {
+        std::lock_guard lock(dialogWords().mutex);
+        request.words = dialogWords().words;
+    }
     std::string said;
     for (int attempt = 1; attempt <= authorization::kMaximumPasswordAttempts; ++attempt) {
         request.attempt = attempt;

@@ -88,10 +88,22 @@ private:
     std::vector<char> bytes_;
 };
 
+// What the password dialog says. The program that asks for rights gives the words; the
+// platform has none of its own.
+struct PasswordDialogWords {
+    std::string title;
+    std::string message;        // what the rights are for
+    std::string wrongPassword;  // shown after a password that was not accepted
+    std::string passwordLabel;  // before the field
+    std::string okButton;
+    std::string cancelButton;
+};
+// Any thread: the words of every password dialog from now on.
+void setPasswordDialogWords(PasswordDialogWords words);
+
 struct PasswordRequest {
     std::string rightName;
-    std::string title;    // "Lumidesk下载器"
-    std::string message;  // what the dialog says
+    PasswordDialogWords words;
     int attempt = 1;      // 1 for the first ask, then 2, 3 after a wrong password
     bool previousAttemptFailed = false;
 };

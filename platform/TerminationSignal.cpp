@@ -30,7 +30,11 @@ void onPipeReadable() {
     while (::read(pipeFds[0], bytes, sizeof bytes) > 0) signalled = true;
     if (!signalled) return;
     log("SIGTERM received");
-    Application::shared().terminate();
+    Application& app = Application::shared();
+    if (app.delegate())
+        app.delegate()->applicationReceivedTerminationSignal();
+    else
+        app.terminate();
 }
 }  // namespace
 

@@ -1,5 +1,5 @@
-// SIGTERM as a quit request: the handler only writes a byte into a pipe, and the main
-// loop, watching that pipe, runs the application's terminate on the main thread.
+// SIGTERM: the handler only writes a byte into a pipe, and the main loop, watching that
+// pipe, tells the application's delegate on the main thread (by default a quit request).
 #pragma once
 
 namespace platform {

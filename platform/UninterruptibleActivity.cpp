@@ -37,6 +37,11 @@ bool uninterruptibleActivityRunning() {
     return activities().running > 0;
 }
 
+bool actionsWaitForUninterruptibleActivities() {
+    std::lock_guard lock(activities().mutex);
+    return !activities().deferred.empty();
+}
+
 bool deferUntilUninterruptibleActivitiesEnd(std::function<void()> action) {
     std::lock_guard lock(activities().mutex);
     if (activities().running == 0) return false;

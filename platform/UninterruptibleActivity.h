@@ -22,4 +22,8 @@ bool uninterruptibleActivityRunning();
 // returns false, and the caller goes on at once.
 bool deferUntilUninterruptibleActivitiesEnd(std::function<void()> action);
 
+// Whether an action (a close) waits for the running activities to end: an activity that
+// has changed nothing yet can then give way.
+bool actionsWaitForUninterruptibleActivities();
+
 }  // namespace platform

@@ -52,6 +52,8 @@ public:
     void performClose();
     // Closes without asking; the delegate is only told (windowWillClose).
     void close();
+    // Takes the window off the screen and tells nobody: it is not closed.
+    void orderOut();
 
 private:
     std::string title_;

@@ -1,6 +1,8 @@
-// The package address: the download base address followed by the channel file's text.
+// The package address: the download base address followed by the package name in the channel file.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/Bundle.h"
 #include "platform/FileManager.h"
@@ -13,6 +15,18 @@ namespace {
 constexpr const char* kVolumeChannelFile = "/Volumes/Lumidesk下载器/.config";
 // The rest of an address; a file beyond this holds no package name and is never read whole.
 constexpr size_t kLongestChannelText = 4096;
+
+// An ordinary editor ends the file with a line break and some begin it with a byte-order
+// mark; neither is part of the package's name. Anything else stays as written.
+std::string packageNameOf(std::string text) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
+    if (text.ends_with("\r\n"))
+        text.resize(text.size() - 2);
+    else if (text.ends_with('\n'))
+        text.pop_back();
+    return text;
+}
 }  // namespace
 
 std::string CoreImageView::getDownloadUrl() {
@@ -43,5 +57,5 @@ std::string CoreImageView::getDownloadUrl() {
         platform::log("Config File is not UTF-8 text:%s", path.c_str());
         return {};
     }
-    return base + channel;
+    return base + packageNameOf(std::move(channel));
 }

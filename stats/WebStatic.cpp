@@ -11,6 +11,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/Task.h"
 
 namespace {
@@ -40,7 +41,8 @@ void awaitStatisticsTool(platform::Task& task) {
 // Each report is its own tool process. Started side by side, a later one could be
 // recorded first, or a submit could go out before the reports made just before it. So a
 // report starts at once only when no earlier tool still runs; otherwise it waits its
-// turn, and one thread, living while tools run, starts the waiting ones in order.
+// turn, and one thread, living while tools run, starts the waiting ones in order. The
+// main thread never starts a tool itself: the window must not wait for one.
 class Reporter {
 public:
     void post(std::vector<std::string> arguments) {
@@ -51,6 +53,11 @@ public:
             return;
         }
         busy_ = true;
+        if (platform::isMainThread()) {
+            queue_.push_back(std::move(arguments));
+            std::thread([this] { drain(); }).detach();
+            return;
+        }
         lock.unlock();
         auto task = std::make_shared<platform::Task>();
         const bool started = startStatisticsTool(*task, std::move(arguments));
@@ -105,8 +112,6 @@ Reporter& reporter() {
 
 void executeWebStatic(const char* code) { reporter().post({"14", std::string(code)}); }
 
-void submitWebStatic() {
-    reporter().post({"13"});
-    // Both callers end the process next: the submit must be on its way first.
-    reporter().waitUntilStarted(kToolDeadline * 2);
-}
+void submitWebStatic() { reporter().post({"13"}); }
+
+void awaitWebStaticStarted() { reporter().waitUntilStarted(kToolDeadline * 2); }

@@ -165,6 +165,9 @@ private:
     std::optional<std::string> prepareTemporaryFile();
 
     // --- changes to the view (view/MainThreadHop.h carries those from other threads) ---
+    // Any thread, for a transfer event: the status line shows text unless a worker newer than
+    // the one whose event it is has been created by the time it arrives.
+    void showWorkerStatus(const char* text);
     // Main thread. Shows the stop button and hides the continue button, or the reverse.
     void showStopButton(bool stopShown);
     // Any thread: shows every image button of that name, on the main thread.

@@ -27,13 +27,13 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
                     // The one hop per block: allocation-free, and the worker waits for it.
                     onMainThreadAndWait([](void* view) { static_cast<CoreImageView*>(view)->updateProgress(); }, this);
                 }
-                if (message->iMessage() == 0) updateStatus(words::kStopped);
+                if (message->iMessage() == 0) showWorkerStatus(words::kStopped);
             } else {
                 // A worker created since (stop, then continue) owns the buttons now.
                 onMainThread([self = self(), worker = CurrentWorker::number()] {
                     if (self->_transferSequencer->isNewest(worker)) self->showStopButton(false);
                 });
-                updateStatus(words::kNetworkFailure);
+                showWorkerStatus(words::kNetworkFailure);
                 executeWebStatic("821");
             }
             break;
@@ -49,14 +49,14 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
             break;
         case kCurlMessageStart:
             _identifier.store(message->identifier());
-            updateStatus(words::kDownloading);
+            showWorkerStatus(words::kDownloading);
             break;
         case kCurlMessageProbeFailure:
             if (message->status() == -1) {
-                updateStatus(words::kNoFile);
+                showWorkerStatus(words::kNoFile);
             } else {
                 platform::log("Error Code:%d", message->status());
-                updateStatus(words::kProbeFailed);
+                showWorkerStatus(words::kProbeFailed);
             }
             onMainThread([self = self(), worker = CurrentWorker::number()] {
                 // A newer worker runs: its bar and stop button stay.
@@ -86,3 +86,11 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
     }
 }
 
+void CoreImageView::showWorkerStatus(const char* text) {
+    // Judged when the text arrives: a worker created since (stop, then continue) owns the
+    // status line as it owns the buttons, and an older one's stop or failure would
+    // overwrite what the newer one shows.
+    onMainThread([self = self(), worker = CurrentWorker::number(), text] {
+        if (self->_transferSequencer->isNewest(worker) && self->_status) self->_status->setStringValue(text);
+    });
+}

@@ -1,6 +1,7 @@
 // The view as an installation run sees it: the status line, the buttons, the statistics
 // codes and the dialogs, each carried to the main thread.
 #include "platform/TextField.h"
+#include "platform/UninterruptibleActivity.h"
 #include "stats/WebStatic.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
@@ -24,6 +25,8 @@ void CoreImageView::reportCode(const char* code) { executeWebStatic(code); }
 
 void CoreImageView::openGuide(InstallGuide guide) {
     auto open = [this, guide] {
+        // A close waits for the run: nobody is there to answer, and the run gives way.
+        if (platform::actionsWaitForUninterruptibleActivities()) return;
         switch (guide) {
             case InstallGuide::CoverInstall: isCoverInstall(); break;
             case InstallGuide::DriverPermission: installFaildGuide(); break;

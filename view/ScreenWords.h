@@ -77,5 +77,11 @@ inline constexpr const char* kPermissionGuide =
 inline constexpr const char* kPermissionGuideButton = "立即前往设置";
 inline constexpr const char* kSignatureGuide = "安装失败，检测到您的系统与驱动签名不兼容。点击“立即前往”查看解决方案。";
 inline constexpr const char* kSignatureGuideButton = "立即前往";
+// The platform's password dialog, which says what it is given (its title is kWindowTitle).
+inline constexpr const char* kPasswordMessage = "Lumidesk下载器 需要管理员权限。请输入密码以允许此操作。";
+inline constexpr const char* kPasswordWrong = "密码不正确，请重试。";
+inline constexpr const char* kPasswordLabel = "密码：";
+inline constexpr const char* kPasswordOk = "好";
+inline constexpr const char* kPasswordCancel = "取消";
 
 }  // namespace words

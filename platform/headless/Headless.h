@@ -15,8 +15,11 @@ bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadl
 // Runs main-thread requests for the given time.
 void runFor(std::chrono::milliseconds duration);
 
+// Any thread.
 int windowShowCount();
 int windowHideCount();
+// How many times the backend was asked to end a modal run (stopModalWithCode).
+int modalStopCount();
 
 }  // namespace platform::headless
 
@@ -26,14 +29,18 @@ int windowHideCount();
 namespace platform::headless {
 
 // Alerts: each runModal takes the next scripted answer (1000, 1001, ...; 0 when none is
-// left) and is recorded.
+// left) and is recorded. kAnswerWhenStopped keeps the alert open, turning the main loop,
+// until stopModalWithCode ends it (or two minutes passed); it then answers 0.
 struct ShownAlert {
     std::string message;
     std::string informative;
     std::vector<std::string> buttons;
     int answer = 0;
 };
+inline constexpr int kAnswerWhenStopped = -1;
 void scriptAlertAnswers(std::vector<int> answers);
+// How many alerts are open now; any thread.
+int alertsOpen();
 std::vector<ShownAlert> alertsShown();
 
 // The workspace's open calls are recorded instead of reaching a desktop.

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <deque>
 #include <mutex>
 
@@ -13,6 +14,7 @@ struct Recorder {
     std::deque<int> answers;
     std::vector<ShownAlert> shown;
     std::vector<OpenedItem> opened;
+    int open = 0;
 };
 Recorder& recorder() {
     static auto* r = new Recorder;
@@ -23,14 +25,24 @@ Recorder& recorder() {
 const bool installed = [] {
     setAlertRunner([](const Alert& alert) {
         Recorder& r = recorder();
-        std::lock_guard lock(r.mutex);
+        std::unique_lock lock(r.mutex);
         int answer = 0;
         if (!r.answers.empty()) {
             answer = r.answers.front();
             r.answers.pop_front();
         }
+        const bool held = answer == kAnswerWhenStopped;
+        if (held) answer = 0;
         r.shown.push_back(ShownAlert{alert.messageText(), alert.informativeText(), alert.buttonTitles(), answer});
-        return answer;
+        if (!held) return answer;
+        // Open as a modal alert is: the main loop turns (SIGTERM is heard) until it is ended.
+        ++r.open;
+        lock.unlock();
+        const int stops = modalStopCount();
+        runUntil([&] { return modalStopCount() != stops; }, std::chrono::minutes(2));
+        lock.lock();
+        --r.open;
+        return 0;
     });
     Workspace::sharedWorkspace().setOpener([](const std::string& kind, const std::string& target) {
         Recorder& r = recorder();
@@ -45,6 +57,11 @@ const bool installed = [] {
 void scriptAlertAnswers(std::vector<int> answers) {
     std::lock_guard lock(recorder().mutex);
     recorder().answers.assign(answers.begin(), answers.end());
+}
+
+int alertsOpen() {
+    std::lock_guard lock(recorder().mutex);
+    return recorder().open;
 }
 
 std::vector<ShownAlert> alertsShown() {

@@ -1,5 +1,6 @@
 #include <poll.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -40,7 +41,10 @@ public:
         quitting = true;
         wake.notify_all();
     }
-    void stopModal(int) override {}
+    void stopModal(int) override {
+        ++modalStops;
+        signal();
+    }
     void watchReadable(int fd, std::function<void()> onReadable) override {
         watched.emplace_back(fd, std::move(onReadable));
     }
@@ -68,8 +72,9 @@ public:
     bool quitting = false;
     int exitCode = 0;
     std::vector<std::pair<int, std::function<void()>>> watched;  // main thread only
-    int shown = 0;
-    int hidden = 0;
+    std::atomic<int> shown{0};  // read from any thread
+    std::atomic<int> hidden{0};
+    std::atomic<int> modalStops{0};
 };
 
 HeadlessBackend& instance() {
@@ -110,8 +115,9 @@ void runFor(std::chrono::milliseconds duration) {
     runUntil([] { return false; }, duration);
 }
 
-int windowShowCount() { return instance().shown; }
-int windowHideCount() { return instance().hidden; }
+int windowShowCount() { return instance().shown.load(); }
+int windowHideCount() { return instance().hidden.load(); }
+int modalStopCount() { return instance().modalStops.load(); }
 
 }  // namespace headless
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <memory>
@@ -80,6 +81,9 @@ public:
     }
     void hideWindow(Window&) override {
         if (widget_) widget_->hideFromModel();
+        // Gone from the screen now, not when the loop next turns: the close sequence that
+        // hid it may still wait a moment before the process ends.
+        QGuiApplication::sync();
     }
     int runLoop() override { return QApplication::exec(); }
     void quit(int code) override { QApplication::exit(code); }
@@ -89,10 +93,15 @@ public:
         watched_.push_back(std::move(notifier));
     }
     void stopModal(int code) override {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            (void)code;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        (void)code;
+        // A message box without an escape button ignores a close: its run is ended as
+        // unanswered instead, as any dialog's is.
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->done(QDialog::Rejected);
+        else
             modal->close();
-        }
     }
 
 private:

@@ -176,25 +176,25 @@ private:
 
 PasswordAnswer runDialog(const PasswordRequest& request) {
     QDialog dialog;
-    dialog.setWindowTitle(QString::fromStdString(request.title));
+    dialog.setWindowTitle(QString::fromStdString(request.words.title));
     dialog.setWindowModality(Qt::ApplicationModal);
 
     auto* layout = new QVBoxLayout(&dialog);
-    auto* message = new QLabel(QString::fromStdString(request.message));
+    auto* message = new QLabel(QString::fromStdString(request.words.message));
     message->setWordWrap(true);
     layout->addWidget(message);
     if (request.previousAttemptFailed) {
-        auto* notice = new QLabel(QStringLiteral("密码不正确，请重试。"));
+        auto* notice = new QLabel(QString::fromStdString(request.words.wrongPassword));
         notice->setStyleSheet(QStringLiteral("color: #c0392b;"));
         layout->addWidget(notice);
     }
-    layout->addWidget(new QLabel(QStringLiteral("密码：")));
+    layout->addWidget(new QLabel(QString::fromStdString(request.words.passwordLabel)));
     auto* field = new SecretField;
     layout->addWidget(field);
 
     auto* buttons = new QDialogButtonBox;
-    QPushButton* ok = buttons->addButton(QStringLiteral("好"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    QPushButton* ok = buttons->addButton(QString::fromStdString(request.words.okButton), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QString::fromStdString(request.words.cancelButton), QDialogButtonBox::RejectRole);
     ok->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

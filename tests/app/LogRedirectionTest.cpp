@@ -8,23 +8,27 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "app/AppDelegate.h"
 #include "platform/Log.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RefusingFolders.h"
 #include "tests/support/Sandbox.h"
 
 namespace {
 
 // Runs one "launch" in a child: redirect, then log and print. Returns what the child
-// wrote to the stream it started with.
+// wrote to the streams it started with (both on one pipe).
 std::string launchOnce(const std::string& message) {
     int pipefd[2];
     EXPECT_EQ(pipe(pipefd), 0);
     EXPECT_EQ(testsupport::otherThreads(), 0) << "a forked child keeps only this thread";
     pid_t pid = fork();
     if (pid == 0) {
+        dup2(pipefd[1], 1);
         dup2(pipefd[1], 2);
         close(pipefd[0]);
         AppDelegate delegate;
@@ -100,3 +104,51 @@ TEST(LogRedirectionTest, EarlierLogFilesAreKept) {
     EXPECT_EQ(testsupport::Sandbox::readFile(older), "old launch\n");
     EXPECT_EQ(logFiles(sandbox.home()).size(), 2u);
 }
+
+// Without a log file both streams stay as they were: every line still goes out there,
+// and one line says why there is no log.
+enum class Documents { DanglingLink, Unwritable, FullDisk };
+struct NoLogCase {
+    const char* name;
+    Documents documents;
+};
+void PrintTo(const NoLogCase& c, std::ostream* os) { *os << c.name; }
+
+class NoLogFile : public ::testing::TestWithParam<NoLogCase> {};
+
+TEST_P(NoLogFile, LeavesBothStreamsAsTheyWereAndSaysWhyOnce) {
+    testsupport::Sandbox sandbox;
+    const std::string documents = sandbox.home() + "/Documents";
+    std::filesystem::remove_all(documents);
+    std::optional<testsupport::UnwritableFolder> unwritable;
+    std::optional<testsupport::FullDiskFolder> full;
+    switch (GetParam().documents) {
+        case Documents::DanglingLink: std::filesystem::create_symlink(sandbox.path() + "/gone", documents); break;
+        case Documents::Unwritable:
+            unwritable.emplace(documents);
+            if (!unwritable->available()) GTEST_SKIP() << unwritable->why();
+            break;
+        case Documents::FullDisk:
+            full.emplace(documents);
+            if (!full->available()) GTEST_SKIP() << full->why();
+            break;
+    }
+
+    const std::string original = launchOnce("hello");
+
+    EXPECT_NE(original.find("] hello\n"), std::string::npos) << original;
+    EXPECT_NE(original.find("stdout hello\n"), std::string::npos) << original;
+    const std::string why = "] Log file could not be made: " + documents + "/LOG-";
+    const size_t first = original.find(why);
+    EXPECT_NE(first, std::string::npos) << original;
+    EXPECT_EQ(original.find(why, first + 1), std::string::npos) << "said more than once";
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(documents, ec))
+        EXPECT_NE(e.path().filename().string().rfind("LOG-", 0), 0u) << "left behind: " << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(App, NoLogFile,
+                         ::testing::Values(NoLogCase{"DocumentsADanglingLink", Documents::DanglingLink},
+                                           NoLogCase{"DocumentsNotWritable", Documents::Unwritable},
+                                           NoLogCase{"DocumentsOnAFullDisk", Documents::FullDisk}),
+                         testsupport::caseName);

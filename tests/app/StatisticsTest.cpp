@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include "platform/Bundle.h"
+#include "platform/headless/Headless.h"
 #include "stats/WebStatic.h"
 #include "tests/support/Deadlines.h"
 #include "tests/support/Sandbox.h"
@@ -56,4 +62,30 @@ TEST(StatisticsTest, ReportsMadeBackToBackKeepTheirOrderAndTheSubmitTakesThemAll
     ASSERT_TRUE(testsupport::waitFor([&] { return !testsupport::Sandbox::readFile(submitted).empty(); },
                                      testsupport::kProcessDeadline));
     EXPECT_EQ(testsupport::Sandbox::readFile(submitted), submittedCodes + "\n");
+}
+
+// A tool that hangs holds no caller: the submit only joins the queue behind it, and the
+// wait before the process ends gives up on it within its bound.
+TEST(StatisticsTest, AHungToolHoldsNoCallerAndTheSubmitFollowsItWithinItsBound) {
+    testsupport::Sandbox sandbox;
+    platform::headless::becomeMainThread();
+    const std::string bundle = sandbox.path() + "/Hung.app/Contents/MacOS";
+    const std::string pidFile = sandbox.path() + "/hung.pid";
+    testsupport::Sandbox::writeFile(bundle + "/WebStatistics",
+                                    "#!/bin/sh\nif [ \"$1\" = 14 ]; then echo $$ > '" + pidFile + "'; exec sleep 60; fi\n"
+                                    "exec '" LUMIDESK_BUNDLE_DIR "/Contents/MacOS/WebStatistics' \"$@\"\n");
+    std::filesystem::permissions(bundle + "/WebStatistics", std::filesystem::perms::owner_all);
+    platform::Bundle::setMainExecutablePathForTesting(bundle + "/LumideskDownloader");
+
+    const auto before = std::chrono::steady_clock::now();
+    executeWebStatic("814");
+    submitWebStatic();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "a report waited for the tool";
+    ASSERT_TRUE(testsupport::waitFor([&] { return testsupport::Sandbox::exists(pidFile); }, testsupport::kProcessDeadline));
+    EXPECT_TRUE(statisticsLines(sandbox.home()).empty()) << "the submit went out before the report made before it";
+
+    awaitWebStaticStarted();
+    EXPECT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()) == std::vector<std::string>{"13"}; },
+                                     testsupport::kProcessDeadline));
+    ::kill(std::atoi(testsupport::Sandbox::readFile(pidFile).c_str()), SIGKILL);
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -206,8 +207,10 @@ bool World::launch(int unprivilegedUid) {
         ADD_FAILURE() << "no window\n" << diagnostics();
         return false;
     }
-    // Launching has finished once the launch's log file is there.
-    if (!testsupport::waitFor([&] { return !launchLogPath().empty(); }, testsupport::kProcessDeadline)) {
+    // Launching has finished once the launch's log file is there, or the line saying why
+    // there is none.
+    if (!testsupport::waitFor([&] { return !launchLogPath().empty() || withoutLogFile(); },
+                              testsupport::kProcessDeadline)) {
         ADD_FAILURE() << "no launch log\n" << diagnostics();
         return false;
     }
@@ -308,6 +311,15 @@ void World::type(const std::string& window, const std::string& text) {
 
 void World::closeMainWindow() { x_.run({"/usr/bin/wmctrl", "-i", "-c", mainWindow_}); }
 
+bool World::mainWindowListed() const {
+    const auto windows = windowsTitled(x_, kTitle);
+    return std::find(windows.begin(), windows.end(), mainWindow_) != windows.end();
+}
+
+void World::terminate() {
+    if (app_) app_->kill(SIGTERM);
+}
+
 void World::screenshot(const std::string& step) {
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%02d-", ++shots_);
@@ -330,7 +342,12 @@ std::string World::launchLogPath() const {
 
 std::string World::launchLog() const {
     const std::string path = launchLogPath();
-    return path.empty() ? std::string() : testsupport::Sandbox::readFile(path);
+    if (path.empty()) return withoutLogFile() ? app_->output() : std::string();
+    return testsupport::Sandbox::readFile(path);
+}
+
+bool World::withoutLogFile() const {
+    return app_ && app_->output().find("] Log file could not be made: ") != std::string::npos;
 }
 
 bool World::waitForLog(const std::string& text, std::chrono::milliseconds deadline) const {

@@ -69,6 +69,10 @@ public:
     void pressKey(const std::string& window, const std::string& key);
     void type(const std::string& window, const std::string& text);
     void closeMainWindow();
+    // Whether the window manager still lists the main window (a hidden one it does not).
+    bool mainWindowListed() const;
+    // SIGTERM, as a session that ends sends it.
+    void terminate();
     void screenshot(const std::string& step);
     bool waitForExit(std::chrono::milliseconds deadline);
     int exitStatus() const;
@@ -80,7 +84,9 @@ public:
     std::string temporaryFile() const { return home_ + "/Downloads/CVInst/Lumidesk.tmp"; }
     std::string packageFile() const { return home_ + "/Downloads/CVInst/Lumidesk.pkg"; }
     std::string launchLogPath() const;  // $HOME/Documents/LOG-*.txt, empty while there is none
+    // The log file's contents; without a log file (the downloader said why) its output.
     std::string launchLog() const;
+    bool withoutLogFile() const;
     bool waitForLog(const std::string& text, std::chrono::milliseconds deadline) const;
     size_t countInLog(const std::string& text) const;
     // The statistics tool's record: "814", ... for events, "13" for a submit.

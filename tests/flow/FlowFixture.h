@@ -18,6 +18,7 @@
 #include "tests/support/StatusTexts.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/EventRecorder.h"
+#include "tests/support/RefusingFolders.h"
 #include "tests/support/Road.h"
 #include "tests/support/TransferFixture.h"  // packageBytes
 
@@ -34,6 +35,7 @@ struct ScreenChange {
 };
 
 using namespace testsupport::texts;
+using testsupport::UnwritableFolder;
 
 class DownloadFlowTest : public ::testing::Test {
 protected:
@@ -101,23 +103,4 @@ protected:
     PackageServer* server_ = nullptr;  // the road's, once started
     std::shared_ptr<CoreImageView> view_;
     EventRecorder* recorder_ = nullptr;
-};
-
-// Makes a folder unwritable even for root (immutable), undone by the destructor. When
-// the file system cannot, available() is false and why() says so.
-class UnwritableFolder {
-public:
-    explicit UnwritableFolder(std::string path);
-    ~UnwritableFolder();
-    UnwritableFolder(const UnwritableFolder&) = delete;
-    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
-    bool available() const { return why_.empty(); }
-    const std::string& why() const { return why_; }
-    void release();
-
-private:
-    std::string path_;
-    std::string why_;
-    bool immutable_ = false;
-    bool chmodded_ = false;
 };

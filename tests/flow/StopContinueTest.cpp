@@ -258,3 +258,62 @@ TEST_F(DownloadFlowTest, AContinueAfterTheLastBlockStartsNoSecondInstallation) {
     EXPECT_EQ(status(), kRightsRefused);
     EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");
 }
+
+// Stop and continue clicked while the older worker's last texts are still on their way to
+// the screen: what that worker ends with (its stop, a connection that broke off, a failed
+// probe) is not shown over the newer worker's screen, as its buttons are not.
+enum class OlderEnd { Stopped, BrokeOff, ProbeFailed };
+struct OlderWorkerCase {
+    const char* name;
+    OlderEnd end;
+};
+void PrintTo(const OlderWorkerCase& c, std::ostream* os) { *os << c.name; }
+
+class OlderWorkerTest : public DownloadFlowTest, public ::testing::WithParamInterface<OlderWorkerCase> {};
+
+TEST_P(OlderWorkerTest, ItsLastTextLeavesTheNewerWorkersScreenAlone) {
+    const OlderEnd end = GetParam().end;
+    servePackage(packageBytes(400 * 1000, 6));
+    startServer(end == OlderEnd::Stopped ? 300 * 1024 : 0);
+    // Only the first worker's request fails: a 404 at the probe, or a body that breaks off
+    // before its first byte (no block, so the worker never waits for the main thread).
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    server_->setRequestPlan([first, end](const RecordedRequest& r) {
+        if (end == OlderEnd::ProbeFailed && r.method == "HEAD" && first->exchange(false))
+            return PackageFault::parse("error:404").value();
+        if (end == OlderEnd::BrokeOff && r.method == "GET" && first->exchange(false))
+            return PackageFault::parse("drop:0").value();
+        return PackageFault{};
+    });
+    openWindow();
+    std::atomic<bool> failed{false};
+    recorder_->setHook([&](const RecordedEvent& e) {
+        if (e.itype == 32 || isFailedFinal(e)) failed = true;
+    });
+    refuseRightsOnce();
+
+    click("start_button");
+    if (end == OlderEnd::Stopped) {
+        ASSERT_TRUE(waitUntil([&] { return view_->iStartPos() > 100 * 1000; }));
+    } else {
+        // The main loop does not turn meanwhile: the failure's texts wait in its queue.
+        ASSERT_TRUE(testsupport::waitFor([&] { return failed.load(); }, testsupport::kProcessDeadline));
+    }
+    forgetChanges();
+    // One turn of the user's hand: the older worker's end is shown only after both clicks.
+    click("stop_button");
+    click("continue_button");
+    waitForRightsRefused();
+
+    EXPECT_EQ(statusTexts(), (std::vector<std::string>{kDownloading, kFinished, kRightsRefused}));
+    EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");
+    const auto allRuns = runs();
+    ASSERT_EQ(allRuns.size(), 2u);
+    EXPECT_TRUE(isCompletion(allRuns.back().back()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, OlderWorkerTest,
+                         ::testing::Values(OlderWorkerCase{"Stopped", OlderEnd::Stopped},
+                                           OlderWorkerCase{"ConnectionBrokeOff", OlderEnd::BrokeOff},
+                                           OlderWorkerCase{"ProbeFailed", OlderEnd::ProbeFailed}),
+                         testsupport::caseName);

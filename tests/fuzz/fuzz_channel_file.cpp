@@ -1,8 +1,9 @@
 // The channel file's decoding. Every input goes to isValidUtf8 and is compared with a
 // decoder driven by the table of well-formed sequences of RFC 3629. One input in four
 // is also written as the channel file beside a bundle in a scratch folder: the package
-// address is then the base followed by exactly those bytes, or empty when they are not
-// UTF-8, with one log line for that and none otherwise.
+// address is then the base followed by those bytes less a leading byte-order mark and
+// one final line break, or empty when they are not UTF-8, with one log line for that and
+// none otherwise.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,16 @@ bool referenceIsUtf8(const uint8_t* data, size_t size) {
 }
 
 constexpr const char* kBase = "http://127.0.0.1:9/soft/";
+
+// The package name: the text without one leading byte-order mark and one final LF or CRLF.
+std::string nameIn(std::string_view text) {
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n")
+        text.remove_suffix(2);
+    else if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    return std::string(text);
+}
 
 // A scratch folder holding the bundle and, beside it, the channel file; gone at exit.
 struct ChannelSandbox {
@@ -144,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(url.empty(), "a channel file longer than any address gives the empty address");
         fuzz::check(fuzz::countOf(logged, '\n') == 1, "one log line for a channel file that is too long");
     } else if (valid) {
-        fuzz::check(url == kBase + std::string(bytes), "a UTF-8 channel text follows the base unchanged");
+        fuzz::check(url == kBase + nameIn(bytes), "the channel text follows the base without what an editor adds");
         fuzz::check(logged.empty(), "a readable channel file beside the bundle logs nothing");
     } else {
         fuzz::check(url.empty(), "text that is not UTF-8 gives the empty address");

@@ -106,6 +106,28 @@ TEST_F(InstallFlowTest, ADriverNotLoadedBelow10_14_5GuidesToTheSettingsAndTheCli
     expectProductRunning(sandbox);
 }
 
+// Every text the status line shows on the way through a whole installation, written out:
+// an older application set aside, the package installed, the driver queried and found not
+// loaded, and after the click the driver restarted and the product started (which has no
+// program, so the run settles on its last text instead of ending the process).
+TEST_F(InstallFlowTest, TheStatusLineOfAWholeInstallationShowsEachStepInOrder) {
+    prepare("10.13.6", "no", {"--with-installed-app"}, {"--without-app"});
+    Scenario scenario;
+    scenario.beforeRun = [] { platform::headless::scriptAlertAnswers({1000, 1000}); };  // keep; open settings
+    scenario.beforeClicks = {nullptr};
+
+    Outcome o = runScenario(sandbox, scenario);
+
+    ASSERT_TRUE(o.ended) << o.log;
+    ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
+    EXPECT_EQ(o.statusTexts, (std::vector<std::string>{"已完成下载", "正在卸载Lumidesk", "正在安装Lumidesk",
+                                                      "正在查询vbox驱动状态", "安装vbox驱动失败，请重试",
+                                                      "已完成下载", "正在安装vbox驱动", "正在启动Lumidesk",
+                                                      "启动Lumidesk失败"}));
+    Statistics s = statistics(sandbox, 4, 0);
+    EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "823", "825"}));
+}
+
 struct DriverNotLoadedCase {
     const char* version;
     bool signatureGuide;  // from 10.14.5 on

@@ -216,14 +216,18 @@ TEST_F(Authorization, CancellingTheDialogGivesCanceled) {
     headless::pretendRunningAsRoot(false);
     headless::useSudoProgram(box_.path() + "/no-sudo-should-run");
     AuthorizationRef ref = create();
+    // The dialog says what its caller gave it to say.
+    authorization::setPasswordDialogWords({"title", "message", "wrong", "label", "ok", "cancel"});
     headless::scriptPasswordAnswers({ScriptedPasswordAnswer::cancelled()});
     EXPECT_EQ(AuthorizationCopyRights(ref, kRight, kFlags), errAuthorizationCanceled);
     // Unscripted, nobody is there to answer: that is a cancel as well.
     EXPECT_EQ(AuthorizationCopyRights(ref, kRight, kFlags), errAuthorizationCanceled);
     auto requests = headless::passwordRequests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].title, "Lumidesk下载器");
-    EXPECT_EQ(requests[0].message, "Lumidesk下载器 需要管理员权限。请输入密码以允许此操作。");
+    const authorization::PasswordDialogWords& w = requests[0].words;
+    EXPECT_EQ((std::vector<std::string>{w.title, w.message, w.wrongPassword, w.passwordLabel, w.okButton,
+                                        w.cancelButton}),
+              (std::vector<std::string>{"title", "message", "wrong", "label", "ok", "cancel"}));
     EXPECT_EQ(requests[0].rightName, kRight);
     EXPECT_FALSE(requests[0].previousAttemptFailed);
     // Without the right nothing runs.

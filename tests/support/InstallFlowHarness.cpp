@@ -103,6 +103,22 @@ void writePhase(const std::string& resultPath, const CoreImageView& view) {
     append(resultPath, out.str());
 }
 
+// Every text the status line takes, noted in the result file as it is set: a successful run
+// ends the process before any phase is written.
+struct StatusWatch {
+    const platform::TextField* status = nullptr;
+    std::string resultPath;
+};
+StatusWatch& statusWatch() {
+    static auto* w = new StatusWatch;
+    return *w;
+}
+void noteStatusText(platform::View& changed) {
+    const StatusWatch& w = statusWatch();
+    if (&changed != w.status) return;
+    append(w.resultPath, "seen\t" + escaped(w.status->stringValue()) + "\n");
+}
+
 // Turns the main loop until every flow thread has returned, then runs what they asked
 // of the main thread last.
 bool settle(const std::function<bool()>& extra) {
@@ -136,6 +152,8 @@ bool settle(const std::function<bool()>& extra) {
     platform::headless::resetAuthorizationScript();
     auto view = CoreImageView::initWithFrame(platform::makeRect(0, 0, 640, 400));
     view->buildDownloadScreen();
+    statusWatch() = {view->statusField().get(), resultPath};
+    platform::setViewChangeObserver(noteStatusText);  // main thread: views change only there
     if (scenario.beforeRun) scenario.beforeRun();
 
     // As the completion event does, on the worker that delivered it.
@@ -161,7 +179,8 @@ bool settle(const std::function<bool()>& extra) {
     _exit(kSettledStatus);
 }
 
-std::vector<Observation> readPhases(const std::string& path, std::string* failure) {
+std::vector<Observation> readPhases(const std::string& path, std::string* failure,
+                                    std::vector<std::string>* statusTexts) {
     std::vector<Observation> phases;
     std::ifstream in(path);
     std::string line;
@@ -174,6 +193,11 @@ std::vector<Observation> readPhases(const std::string& path, std::string* failur
         }
         if (f[0] == "failure" && f.size() > 1) {
             *failure = unescaped(f[1]);
+            continue;
+        }
+        if (f[0] == "seen" && f.size() > 1) {
+            const std::string text = unescaped(f[1]);
+            if (statusTexts->empty() || statusTexts->back() != text) statusTexts->push_back(text);
             continue;
         }
         if (phases.empty()) continue;
@@ -272,7 +296,7 @@ Outcome runScenario(const Sandbox& sandbox, const Scenario& scenario, std::chron
         std::this_thread::sleep_for(10ms);
     }
     if (outcome.ended) outcome.exitStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    outcome.phases = readPhases(resultPath, &outcome.failure);
+    outcome.phases = readPhases(resultPath, &outcome.failure, &outcome.statusTexts);
     outcome.log = readText(logPath);
     // The run's process writes a sanitizer's findings into its log, not into ours.
     for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",

@@ -1,8 +1,11 @@
 // The password dialog of the Qt backend, driven by key events as the keyboard sends them:
-// what it hands back, and that it keeps no line edit whose buffers it could not wipe.
+// the words it is given, what it hands back, and that it keeps no line edit whose buffers
+// it could not wipe.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
@@ -41,9 +44,13 @@ TEST_P(PasswordDialogWindow, HandsBackWhatWasTypedOrNothing) {
     viewtest::startQt();
     const PromptCase& c = GetParam();
     bool lineEdits = true, found = false;
+    QStringList shown;  // the window title, every label and button text
     QTimer::singleShot(0, [&] {
         QWidget* dialog = QApplication::activeModalWidget();
         if (!dialog) return;
+        shown << dialog->windowTitle();
+        for (auto* label : dialog->findChildren<QLabel*>()) shown << label->text();
+        for (auto* button : dialog->findChildren<QAbstractButton*>()) shown << button->text();
         auto* field = dialog->findChild<QWidget*>(QStringLiteral("password"));
         lineEdits = !dialog->findChildren<QLineEdit*>().empty();
         found = field != nullptr;
@@ -54,9 +61,11 @@ TEST_P(PasswordDialogWindow, HandsBackWhatWasTypedOrNothing) {
         }
     });
     PasswordRequest request;
-    request.title = "Lumidesk下载器";
-    request.message = "需要管理员权限";
+    request.words = {"标题", "需要管理员权限", "密码错了", "密码在此", "行", "不行"};
+    request.previousAttemptFailed = true;
     const PasswordAnswer answer = platform::authorization::askForAdministratorPassword(request);
+    for (const char* word : {"标题", "需要管理员权限", "密码错了", "密码在此", "行", "不行"})
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(word))) << word << " is not in the dialog";
 
     EXPECT_TRUE(found) << "no password field";
     EXPECT_FALSE(lineEdits) << "a line edit keeps copies of the text that cannot be wiped";
