@@ -224,6 +224,7 @@ TEST_P(RefusedRangeTest, StartsOverAtOnceWithoutAFailure) {
     forgetChanges();
     click("continue_button");
     waitForRightsRefused();
+    server_->setRequestPlan({});  // it refers to this test's locals
 
     EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), served), "") << "old and new were joined";
     EXPECT_EQ(view_->iStartPos(), static_cast<int64_t>(served.size()));
