@@ -8,6 +8,7 @@
 #include "transfer/DownloadWorker.h"
 #include "transfer/TransferSequencer.h"
 #include "view/CoreImageView.h"
+#include "view/DownloadFolderErrors.h"
 #include "view/ImageButtonView.h"
 #include "view/MainThreadHop.h"
 #include "view/ScreenWords.h"
@@ -33,7 +34,7 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
                 onMainThread([self = self(), worker = CurrentWorker::number()] {
                     if (self->_transferSequencer->isNewest(worker)) self->showStopButton(false);
                 });
-                showWorkerStatus(words::kNetworkFailure);
+                showWorkerStatus(transferFailureText(message->iMessage()));
                 executeWebStatic("821");
             }
             break;
