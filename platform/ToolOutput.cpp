@@ -71,13 +71,11 @@ bool ToolOutput::waitUntilReaped(milliseconds bound) {
 
 void ToolOutput::stop() {
     if (reap()) return;
-    ::kill(-pid_, SIGTERM);
-    if (waitUntilReaped(kTermGrace)) return;
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    // A sudo that has become the administrator for good cannot be killed by its user; the
-    // background reaper takes it whenever it ends.
-    if (!waitUntilReaped(kKillBound)) {
+    // A tool that sudo became (the administrator's process) cannot be signalled by its
+    // user at all; the background reaper takes it whenever it ends.
+    const auto signalled = [this](int number) { return ::kill(-pid_, number) == 0 || ::kill(pid_, number) == 0; };
+    if (signalled(SIGTERM) && waitUntilReaped(kTermGrace)) return;
+    if (!signalled(SIGKILL) || !waitUntilReaped(kKillBound)) {
         reapInBackground(pid_);
         reaped_ = true;
     }
