@@ -162,7 +162,7 @@ bool runSudoCheck(const std::vector<std::string>& sudoArguments, const Secret* p
     ::close(devnullOut);
     channels.closeTheirs();
     if (pid < 0) return false;
-    SudoConversation conversation(pid, prompt, channels.takeInput(), channels.takeMessages(),
+    SudoConversation conversation(pid, prompt, "", channels.takeInput(), channels.takeMessages(),
                                   password ? *password : Secret(), -1, SudoConversation::Messages::Keep);
     const bool passed = exitedCleanly(pid, std::chrono::seconds(60));
     // Whatever it said is there by now, without waiting for anybody else who might still
@@ -302,8 +302,9 @@ pid_t spawnTool(AuthorizationRecord& record, const std::string& toolPath, const 
     channels.closeTheirs();
     if (pid < 0) return -1;
     const int input = inputFd >= 0 ? ::fcntl(inputFd, F_DUPFD_CLOEXEC, 0) : -1;
-    *conversation = std::make_unique<SudoConversation>(pid, prompt, channels.takeInput(), channels.takeMessages(),
-                                                       record.password, input, SudoConversation::Messages::PassOn);
+    *conversation = std::make_unique<SudoConversation>(pid, prompt, tool, channels.takeInput(),
+                                                       channels.takeMessages(), record.password, input,
+                                                       SudoConversation::Messages::PassOn);
     return pid;
 }
 

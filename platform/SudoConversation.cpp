@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
+#include <sstream>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -23,26 +24,45 @@ constexpr size_t kInputChunk = 1 << 16;
 // How often, while no prompt has come, whether sudo went on without one is looked at.
 constexpr int kLookEveryMs = 20;
 
-std::string readSmallFile(const std::string& path, bool* readable) {
+std::string readSmallFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    *readable = static_cast<bool>(in);
     std::string text;
     char c;
     while (in.get(c) && text.size() < 65536) text += c;
     return text;
 }
 
-// Sudo has gone on past the password without asking: it started a process of its own (the
-// tool, or what runs it: sudo asks for a password before it starts anything), or it has
-// become the tool (its command line no longer holds the prompt). A wrong guess here costs
-// the run, never the password: only a prompt is ever answered with it.
-bool sudoWentOnWithoutAsking(pid_t sudo, const std::string& prompt) {
-    const std::string proc = "/proc/" + std::to_string(sudo);
-    bool readable = false;
-    const std::string children = readSmallFile(proc + "/task/" + std::to_string(sudo) + "/children", &readable);
-    if (children.find_first_of("0123456789") != std::string::npos) return true;
-    const std::string commandLine = readSmallFile(proc + "/cmdline", &readable);
-    return readable && !commandLine.empty() && commandLine.find(prompt) == std::string::npos;
+// The arguments a process runs with, as the system shows them to anybody.
+std::vector<std::string> commandLineOf(pid_t pid) {
+    std::vector<std::string> arguments;
+    const std::string text = readSmallFile("/proc/" + std::to_string(pid) + "/cmdline");
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\0', at), text.size());
+        arguments.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return arguments;
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::istringstream in(readSmallFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    for (pid_t child; in >> child;) children.push_back(child);
+    return children;
+}
+
+// Sudo has gone on past the password without asking: it, or a process below it (sudo asks
+// before it starts any), now runs the tool; what runs it shows the tool's path among its
+// arguments and no longer our prompt. A wrong guess here costs the run, never the
+// password: only a prompt is ever answered with it.
+bool sudoWentOnWithoutAsking(pid_t sudo, const std::string& prompt, const std::string& tool, int depth = 0) {
+    const std::vector<std::string> arguments = commandLineOf(sudo);
+    const bool asking = std::find(arguments.begin(), arguments.end(), prompt) != arguments.end();
+    if (!asking && std::find(arguments.begin(), arguments.end(), tool) != arguments.end()) return true;
+    if (depth >= 3) return false;
+    for (pid_t child : childrenOf(sudo))
+        if (sudoWentOnWithoutAsking(child, prompt, tool, depth + 1)) return true;
+    return false;
 }
 
 // A line into a socket nobody has written to yet: it fits at once; a peer that reads
@@ -86,10 +106,12 @@ std::string SudoConversation::newPrompt() {
     return prompt + "] password: ";
 }
 
-SudoConversation::SudoConversation(pid_t sudo, std::string prompt, int sudoInput, int sudoMessages,
-                                   const authorization::Secret& password, int input, Messages messages)
+SudoConversation::SudoConversation(pid_t sudo, std::string prompt, std::string tool, int sudoInput,
+                                   int sudoMessages, const authorization::Secret& password, int input,
+                                   Messages messages)
     : sudo_(sudo),
       prompt_(std::move(prompt)),
+      tool_(std::move(tool)),
       sudoInput_(sudoInput),
       sudoMessages_(sudoMessages),
       input_(input),
@@ -238,7 +260,7 @@ void SudoConversation::run() {
         if (state_ == State::Feeding) fds[count++] = {sudoInput_, POLLOUT, 0};
         int timeout = static_cast<int>(
             std::min<long long>(std::chrono::duration_cast<milliseconds>(end - now).count() + 1, 60'000));
-        if (state_ == State::WaitingForPrompt) timeout = std::min(timeout, kLookEveryMs);
+        if (state_ == State::WaitingForPrompt && !tool_.empty()) timeout = std::min(timeout, kLookEveryMs);
         if (::poll(fds, count, timeout) < 0 && errno != EINTR) break;
 
         if (fds[0].revents != 0) {
@@ -254,7 +276,7 @@ void SudoConversation::run() {
                 closeIfOpen(sudoMessages_);
             }
         }
-        if (state_ == State::WaitingForPrompt && sudoWentOnWithoutAsking(sudo_, prompt_)) {
+        if (state_ == State::WaitingForPrompt && !tool_.empty() && sudoWentOnWithoutAsking(sudo_, prompt_, tool_)) {
             password_.clear();
             startFeeding();
         }

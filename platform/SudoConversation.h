@@ -27,10 +27,11 @@ public:
     // A prompt for -p that nothing else prints: random, and free of sudo's % escapes.
     static std::string newPrompt();
 
-    // sudoInput, sudoMessages: our ends of sudo's standard input (a socket) and standard
-    // error; input: a descriptor whose bytes, from where it stands, follow the password, or
-    // -1. All three are taken over.
-    SudoConversation(pid_t sudo, std::string prompt, int sudoInput, int sudoMessages,
+    // tool: the path sudo was asked to run, by which sudo is seen to go on without asking
+    // (empty: sudo runs no tool). sudoInput, sudoMessages: our ends of sudo's standard input
+    // (a socket) and standard error; input: a descriptor whose bytes, from where it stands,
+    // follow the password, or -1. All three are taken over.
+    SudoConversation(pid_t sudo, std::string prompt, std::string tool, int sudoInput, int sudoMessages,
                      const authorization::Secret& password, int input, Messages messages);
     ~SudoConversation();  // ends the talk at once
     SudoConversation(const SudoConversation&) = delete;
@@ -57,6 +58,7 @@ private:
 
     pid_t sudo_;
     std::string prompt_;
+    std::string tool_;
     int sudoInput_, sudoMessages_, input_;
     authorization::Secret password_;
     Messages messages_;
