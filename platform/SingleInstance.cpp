@@ -69,7 +69,8 @@ bool peerIsOurs(int fd) {
 // for, so connections that never send anything cannot hold the main thread.
 void onLaterStart() {
     bool asked = false;
-    for (;;) {
+    // A few at a time: the rest wake the main loop again, after what else it has to do.
+    for (int taken = 0; taken < 64; ++taken) {
         const int peer = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (peer < 0) break;
         asked = peerIsOurs(peer) || asked;
