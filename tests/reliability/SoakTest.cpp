@@ -279,7 +279,8 @@ TEST_P(Soak, RandomClicksAndServerFaultsKeepOneWriterAndCompleteOnlyTheServersPa
     EXPECT_EQ(failed, 0) << "first failure:\n" << firstFailure;
 }
 
-INSTANTIATE_TEST_SUITE_P(Slices, Soak, ::testing::Range(0, kSlices), [](const auto& slice) {
+// No prefix: each slice's name is the soak's name and its seeds.
+INSTANTIATE_TEST_SUITE_P(, Soak, ::testing::Range(0, kSlices), [](const auto& slice) {
     return "Seeds" + std::to_string(slice.param * kSequencesPerSlice + 1) + "To" +
            std::to_string((slice.param + 1) * kSequencesPerSlice);
 });
