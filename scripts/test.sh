@@ -93,6 +93,8 @@ run_tests() {
   [ -n "$exclude" ] && args+=(-E "$exclude")
   "${load[@]}" ctest "${args[@]}"
 }
+werror_build() { cmake --build --preset werror -j "$jobs"; }
+configure_sanitizers() { configure asan out/asan && configure tsan out/tsan; }
 werror_tests() { run_tests out/build; }
 asan_tests() {
   ASAN_OPTIONS=abort_on_error=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
@@ -119,12 +121,9 @@ side_by_side() {
 echo "== layout of the touched C++ files"
 layout=ok
 timed format check_format || layout=failed
-echo "== configure (warnings as errors; ASan + UBSan; TSan)"
+echo "== configure and build (warnings as errors); the sanitizer builds are configured beside"
 timed "configure werror" configure werror out/build
-timed "configure asan" configure asan out/asan
-timed "configure tsan" configure tsan out/tsan
-echo "== build (warnings as errors)"
-timed "build werror" cmake --build --preset werror -j "$jobs"
+side_by_side "build werror" werror_build "configure asan, tsan" configure_sanitizers
 echo "== tests (warnings as errors); the ASan + UBSan build beside them"
 side_by_side "tests werror" werror_tests "build asan (beside)" asan_build_beside
 echo "== tests under ASan + UBSan; the TSan build beside them"
