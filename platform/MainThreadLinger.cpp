@@ -24,8 +24,7 @@ void SpinBudget::spun(bool answered) {
     if (missRate_ <= kMissRateLimit) return;
     skipLeft_ = giveWay_;
     giveWay_ = std::min(2 * giveWay_, kLongestGiveWay);
-    // The spins after a give-way try again; on a machine still busy a few misses suffice.
-    missRate_ = 3 * kMissRateLimit / 4;
+    missRate_ = 0;
 }
 
 void LingerRule::arrived(int64_t gap) {

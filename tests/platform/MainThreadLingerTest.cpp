@@ -135,19 +135,16 @@ TEST(LingerRuleSpinsTest, SpinsThatKeepRunningOutOnABusyMachineGiveWayToSleeping
     }
     ASSERT_GT(rule.spinFor(), 0);
     rule.spun(true);
-    // The machine takes the CPU away: every spin runs out.
-    int spins = 0, sleeps = 0;
-    for (int i = 0; i < 400; ++i) {
+    // The machine takes the CPU away: every spin runs out. A few do, then most waits sleep.
+    int spins = 0;
+    for (int i = 0; i < 1000; ++i) {
         rule.arrived(20 * kMicros);
         if (rule.spinFor() > 0) {
             ++spins;
             rule.spun(false);
-        } else {
-            ++sleeps;
         }
     }
-    EXPECT_LT(spins, 40);
-    EXPECT_GT(sleeps, 360);
+    EXPECT_LT(spins, 1000 / 10);
     EXPECT_TRUE(rule.givingWay());
 }
 
