@@ -54,10 +54,13 @@ class Display:
     def run(self, argv):
         return subprocess.run(argv, env=self.env, capture_output=True, timeout=30).stdout
 
-    def window(self, title):
-        for line in self.run(["/usr/bin/wmctrl", "-l"]).decode(errors="replace").splitlines():
-            if line.endswith(" " + title):
-                return line.split()[0]
+    def window(self, title, pid):
+        """The window of process pid with this title: a window of a bundle killed just before
+        may still be listed for a moment, and clicks on it are lost."""
+        for line in self.run(["/usr/bin/wmctrl", "-lp"]).decode(errors="replace").splitlines():
+            fields = line.split()
+            if line.endswith(" " + title) and len(fields) > 2 and fields[2] == str(pid):
+                return fields[0]
         return None
 
     def click(self, window, at):
@@ -126,7 +129,7 @@ class Bundle:
         time.sleep(0.5)
 
     def _find_window(self):
-        self.window = self.rw.display.window(TITLE)
+        self.window = self.rw.display.window(TITLE, self.proc.pid)
         return self.window is not None
 
     def log_path(self):
