@@ -28,7 +28,7 @@ Representation other(Representation r) {
     return r == Representation::Double ? Representation::Single : Representation::Double;
 }
 
-class PictureDensity : public viewtest::WindowFixture {
+class RenderAtDensity : public viewtest::WindowFixture {
 protected:
     double ratio() const { return widget->devicePixelRatioF(); }
     Representation fitting() const { return viewtest::fittingRepresentation(ratio()); }
@@ -62,7 +62,7 @@ protected:
     }
 };
 
-TEST_F(PictureDensity, WelcomeScreenDrawsTheRepresentationThatFits) {
+TEST_F(RenderAtDensity, WelcomeScreenDrawsTheRepresentationThatFits) {
     QImage shot = frame();
     shot.save(QString::fromStdString(viewtest::artifactPath("welcome-offscreen-" + std::to_string(ratio()) + ".png")));
     ASSERT_EQ(shot.size(), QSize(int(std::lround(640 * ratio())), int(std::lround(400 * ratio()))))
@@ -73,7 +73,7 @@ TEST_F(PictureDensity, WelcomeScreenDrawsTheRepresentationThatFits) {
         shot, {{"firstbackground", QRectF(0, 0, 640, 400), fitting()}, {"start_normal", placed(*start), fitting()}});
 }
 
-TEST_F(PictureDensity, DownloadScreenDrawsTheRepresentationThatFits) {
+TEST_F(RenderAtDensity, DownloadScreenDrawsTheRepresentationThatFits) {
     showDownloadScreen();
     core->progressIndicator()->setDoubleValue(50);
     QImage shot = frame();
@@ -91,7 +91,7 @@ TEST_F(PictureDensity, DownloadScreenDrawsTheRepresentationThatFits) {
         controls);
 }
 
-TEST_F(PictureDensity, PictureWithoutA2xFileIsEnlargedAndMeasuresAsBefore) {
+TEST_F(RenderAtDensity, PictureWithoutA2xFileIsEnlargedAndMeasuresAsBefore) {
     auto* start = core->firstButtonNamed("start_button");
     ASSERT_TRUE(start && start->normalImage());
     auto file =
