@@ -2,7 +2,9 @@
 // same package: a 206 from the offset asked, up to the probed total, with the probe's
 // validators. Anything else is the package as it is now, fetched at once from byte 0,
 // without a failure. If-Range carries a strong tag or the date, never a weak tag.
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TransferFixture.h"
@@ -57,9 +59,11 @@ TEST_F(TransferTest, OnlyTheRestOfTheSamePackageIsJoined) {
 
         std::string served = package_;
         if (c.change != Change::None) served = packageBytes(c.change == Change::Shorter ? kHeld / 2 : kPackageSize, 9);
-        std::atomic<int> gets{0};
-        server_->setRequestPlan([&](const RecordedRequest& r) {
-            if (r.method == "GET" && gets++ == 0 && c.change != Change::None) uploadLater(path, served);  // meanwhile
+        // The plan runs on the server's threads, and may still run as the next case begins:
+        // it holds copies of what it uses.
+        auto gets = std::make_shared<std::atomic<int>>(0);
+        server_->setRequestPlan([c, path, served, gets](const RecordedRequest& r) {
+            if (r.method == "GET" && (*gets)++ == 0 && c.change != Change::None) uploadLater(path, served);  // meanwhile
             PackageFault fault = PackageFault::parse(c.fault).value();
             if (c.shift != 0) fault.after = c.shift;
             return fault;
