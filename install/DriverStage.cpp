@@ -27,20 +27,19 @@ bool atOrAboveSignatureThreshold() {
 }
 
 // Runs the tool and reads all its output into the (emptied) collected output, which
-// also goes to standard output. False when the tool did not start (the run has ended).
+// also goes to standard output. False when the tool did not start or end (the run has
+// ended).
 bool runDriverTool(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments,
                    bool retryDriverIfNotStarted) {
     auto pipe = startPrivilegedRun(run, tool, arguments);
-    if (!pipe) {
+    if (pipe) run.collectedOutput.clear();
+    if (!pipe || finishPrivilegedRun(*pipe, run.collectedOutput) == ToolRun::Stopped) {
         // Before the button shows: a click on it must find the flag already set.
         if (retryDriverIfNotStarted) run.memory.retryDriver.store(true);
         endInstallation(run, InstallEnding::DriverToolNotStarted);
         return false;
     }
-    run.collectedOutput.clear();
-    readPrivilegedOutput(*pipe, run.collectedOutput);
     std::puts(run.collectedOutput.c_str());
-    waitForEveryChild();
     if (run.authorizationStatus != 0) {
         platform::log("install vbox drive faild");
         platform::log("errAuthorizationFaild");

@@ -30,7 +30,8 @@ bool exists(const char* systemPath) { return platform::FileManager::defaultManag
 void putBackPreviousApplication(InstallRun& run) {
     if (!run.authorization || !exists(kPreviousApplication)) return;
     runQuietly(run, "/bin/rm", {"-rf", kApplicationPath});
-    if (runQuietly(run, "/bin/mv", {kPreviousApplication, kApplicationPath}) && exists(kApplicationPath))
+    if (runQuietly(run, "/bin/mv", {kPreviousApplication, kApplicationPath}) == ToolRun::Ended &&
+        exists(kApplicationPath))
         platform::log("Previous Lumidesk put back");
     else
         platform::log("Previous Lumidesk could not be put back: it stays at %s", kPreviousApplication);
@@ -51,7 +52,8 @@ void clearLeftovers(InstallRun& run) {
     }
 }
 
-// The older application set aside; false when the tool did not start (the run has ended).
+// The older application set aside; false when the tool did not start or end (the run has
+// ended).
 bool setAsideOlderApplication(InstallRun& run) {
     run.screen.showStatus(words::kUninstalling);
     auto pipe = startPrivilegedRun(run, "/bin/mv", {kApplicationPath, kPreviousApplication});
@@ -60,8 +62,13 @@ bool setAsideOlderApplication(InstallRun& run) {
         endInstallation(run, InstallEnding::RemoverNotStarted);
         return false;
     }
-    readPrivilegedOutput(*pipe, run.collectedOutput);
-    waitForEveryChild();
+    if (finishPrivilegedRun(*pipe, run.collectedOutput) == ToolRun::Stopped) {
+        // Stopped part-way: whatever it moved goes back before the run ends.
+        removeStagedPackage(run);
+        putBackPreviousApplication(run);
+        endInstallation(run, InstallEnding::ToolNotStarted);
+        return false;
+    }
     if (run.authorizationStatus == 0) platform::log("uninstall Lumidesk Success");
     if (reportsFailure(run.collectedOutput)) platform::log("uninstall Lumidesk failed");
     return true;
@@ -75,8 +82,8 @@ Installer runInstaller(InstallRun& run) {
     platform::log("Installing Lumidesk");
     auto pipe = startPrivilegedRun(run, "/usr/sbin/installer", {"-pkg", kStagedPackage, "-target", "/"});
     if (run.authorizationStatus != 0) return Installer::NotStarted;
-    if (pipe) readPrivilegedOutput(*pipe, run.collectedOutput);
-    waitForEveryChild();
+    // An installer stopped at its deadline has not installed the product, whatever it said.
+    if (pipe && finishPrivilegedRun(*pipe, run.collectedOutput) == ToolRun::Stopped) return Installer::Failed;
     return reportsFailure(run.collectedOutput) ? Installer::Failed : Installer::Succeeded;
 }
 }  // namespace
@@ -94,8 +101,8 @@ bool installPackage(InstallRun& run) {
     // A package that fails that check is refused before any privileged tool runs; the check
     // that counts is the one on the administrator's copy, which is what gets installed.
     Staging staging = signedByTheMaker(package) ? stagePackage(run, package) : Staging::Refused;
-    if (staging == Staging::ToolNotStarted) {
-        // The privileged tools do not start: a new download would not help.
+    if (staging == Staging::ToolNotStarted || staging == Staging::ToolStopped) {
+        // The privileged tools do not start or do not end: a new download would not help.
         removeStagedPackage(run);
         endInstallation(run, InstallEnding::ToolNotStarted);
         return false;

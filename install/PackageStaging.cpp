@@ -32,24 +32,32 @@ int openOwnPackage(const std::string& package, std::string* why) {
     return fd;
 }
 
-// Copies the open package into a fresh staging folder; *tool names a tool that did not start.
+Staging stagingOf(ToolRun run) {
+    return run == ToolRun::Ended ? Staging::Ready : run == ToolRun::Stopped ? Staging::ToolStopped
+                                                                             : Staging::ToolNotStarted;
+}
+
+// Copies the open package into a fresh staging folder; *tool names a tool that did not
+// start or end.
 Staging copyToStaging(InstallRun& run, int fd, const char** tool, std::string* why) {
     *tool = "/bin/rm";
     run.staging = true;
-    if (!runQuietly(run, "/bin/rm", {"-rf", kStagingFolder})) return Staging::ToolNotStarted;
+    if (Staging s = stagingOf(runQuietly(run, "/bin/rm", {"-rf", kStagingFolder})); s != Staging::Ready) return s;
     // Closed to everybody else while the copy is made, whatever the administrator's umask:
     // the copy's mode is settled before the folder opens for us to read it.
     *tool = "/bin/mkdir";
-    if (!runQuietly(run, "/bin/mkdir", {"-m", "700", kStagingFolder})) return Staging::ToolNotStarted;
+    if (Staging s = stagingOf(runQuietly(run, "/bin/mkdir", {"-m", "700", kStagingFolder})); s != Staging::Ready)
+        return s;
     // Checked before anything is written into it: a folder somebody else made between the
     // removal and mkdir is refused before the copy could follow a link inside it.
     if (!platform::isProtectedFromUsers(kStagingFolder, why, true)) return Staging::Refused;
     *tool = "/bin/cp";
-    if (!runQuietly(run, startPrivilegedRun(run, "/bin/cp", {"/dev/stdin", kStagedPackage}, fd)))
-        return Staging::ToolNotStarted;
+    if (Staging s = stagingOf(runQuietly(run, startPrivilegedRun(run, "/bin/cp", {"/dev/stdin", kStagedPackage}, fd)));
+        s != Staging::Ready)
+        return s;
     *tool = "/bin/chmod";
-    if (!runQuietly(run, "/bin/chmod", {"644", kStagedPackage})) return Staging::ToolNotStarted;
-    if (!runQuietly(run, "/bin/chmod", {"755", kStagingFolder})) return Staging::ToolNotStarted;
+    if (Staging s = stagingOf(runQuietly(run, "/bin/chmod", {"644", kStagedPackage})); s != Staging::Ready) return s;
+    if (Staging s = stagingOf(runQuietly(run, "/bin/chmod", {"755", kStagingFolder})); s != Staging::Ready) return s;
     return platform::isProtectedFromUsers(kStagedPackage, why) ? Staging::Ready : Staging::Refused;
 }
 }  // namespace

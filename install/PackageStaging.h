@@ -10,7 +10,12 @@
 inline constexpr const char* kStagingFolder = "/Library/Caches/com.corvane.LumideskDownloader";
 inline constexpr const char* kStagedPackage = "/Library/Caches/com.corvane.LumideskDownloader/Lumidesk.pkg";
 
-enum class Staging { Ready, ToolNotStarted, Refused };
+enum class Staging {
+    Ready,
+    ToolNotStarted,
+    ToolStopped,  // a tool ran past its deadline and was stopped (logged)
+    Refused,
+};
 
 // Whether the package at path is validly signed by the product's maker; logs why not.
 bool signedByTheMaker(const std::string& path);

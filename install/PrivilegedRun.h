@@ -6,19 +6,28 @@
 #include <vector>
 
 #include "install/InstallRun.h"
-#include "platform/Task.h"
+#include "platform/ToolOutput.h"
+
+// How a privileged run went.
+enum class ToolRun {
+    Ended,       // it ended by itself (with the run's authorization status still 0, for runQuietly)
+    NotStarted,  // no output pipe came back
+    Stopped,     // it ran past its deadline and was stopped, with what it had started
+};
 
 // Starts the tool; the result becomes the run's authorization status. The output pipe,
-// when the tool was started. With inputFd (an open file the caller keeps) the tool reads
-// its standard input from that file; otherwise its input is empty.
-std::shared_ptr<platform::Pipe> startPrivilegedRun(InstallRun& run, const std::string& tool,
-                                                   const std::vector<std::string>& arguments, int inputFd = -1);
-// Reads the pipe to its end in chunks of at most 1024 bytes, appending to output.
-void readPrivilegedOutput(platform::Pipe& pipe, std::string& output);
-// Waits until no child process is left.
-void waitForEveryChild();
+// when the tool was started. With inputFd (an open file the caller keeps until the run is
+// finished) the tool reads its standard input from that file; otherwise its input is empty.
+std::shared_ptr<platform::ToolOutput> startPrivilegedRun(InstallRun& run, const std::string& tool,
+                                                         const std::vector<std::string>& arguments, int inputFd = -1);
+// Reads the tool's output in chunks of at most 1024 bytes, appending to output, and waits
+// for this tool only, both within the tool deadline setting: a tool still running then is
+// stopped with everything in its process group, and logged. Once the tool has ended,
+// output that something it left running still holds open is read for a short grace only.
+ToolRun finishPrivilegedRun(platform::ToolOutput& tool, std::string& output);
 
 // A privileged tool run to its end; its output is not judged (its errors are in our log,
-// its standard error being ours). False when it could not start.
-bool runQuietly(InstallRun& run, const std::shared_ptr<platform::Pipe>& pipe);
-bool runQuietly(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments);
+// its standard error being ours). Ended only when it started, ended in time and the
+// authorization status is 0.
+ToolRun runQuietly(InstallRun& run, const std::shared_ptr<platform::ToolOutput>& tool);
+ToolRun runQuietly(InstallRun& run, const std::string& tool, const std::vector<std::string>& arguments);

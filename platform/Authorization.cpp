@@ -15,10 +15,12 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/ProtectedPath.h"
+#include "platform/SudoConversation.h"
 
 namespace platform {
 
@@ -39,6 +41,8 @@ Secret& Secret::operator=(const Secret& other) {
 
 void Secret::assign(const char* bytes, size_t size) {
     clear();
+    if (size == 0) return;
+    guard_ = std::make_unique<PasswordMemory>();
     bytes_.reserve(size);  // one buffer: no copies left behind by growth
     bytes_.insert(bytes_.end(), bytes, bytes + size);
 }
@@ -46,6 +50,7 @@ void Secret::assign(const char* bytes, size_t size) {
 void Secret::clear() {
     if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
     bytes_.clear();
+    guard_.reset();
 }
 
 namespace {
@@ -109,53 +114,29 @@ std::string sudoPath() {
 
 int openDevNull(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
 
-// The child's standard input: a socket, so that writing to a child that has already
-// gone gives an error instead of SIGPIPE.
-struct InputChannel {
-    int ours = -1, theirs = -1;
-    InputChannel() {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-            ours = fds[0];
-            theirs = fds[1];
-        }
+// Sudo's standard input: a socket, so that writing to a sudo that has already gone gives
+// an error instead of SIGPIPE; and its standard error, a pipe. Ours are the first ends.
+struct SudoChannels {
+    int input[2] = {-1, -1};
+    int messages[2] = {-1, -1};
+    SudoChannels() {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) input[0] = input[1] = -1;
+        if (pipe2(messages, O_CLOEXEC) != 0) messages[0] = messages[1] = -1;
     }
-    ~InputChannel() {
-        closeTheirs();
-        closeOurs();
+    ~SudoChannels() {
+        for (int fd : {input[0], input[1], messages[0], messages[1]})
+            if (fd >= 0) ::close(fd);
     }
+    bool ok() const { return input[0] >= 0 && messages[0] >= 0; }
     void closeTheirs() {
-        if (theirs >= 0) ::close(theirs);
-        theirs = -1;
-    }
-    void closeOurs() {
-        if (ours >= 0) ::close(ours);
-        ours = -1;
-    }
-    // Writes the password and a line end, then the rest of after (if any) from where it
-    // stands, then ends the stream.
-    void sendLine(const Secret& secret, int after = -1) {
-        bool ok = sendAll(secret.data(), secret.size()) && sendAll("\n", 1);
-        char chunk[1 << 16];
-        while (ok && after >= 0) {
-            ssize_t n = ::read(after, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            ok = sendAll(chunk, static_cast<size_t>(n));
+        for (int* fd : {&input[1], &messages[1]}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
         }
-        ::shutdown(ours, SHUT_WR);
-        closeOurs();
     }
-    bool sendAll(const char* p, size_t left) {
-        while (left > 0) {
-            ssize_t n = ::send(ours, p, left, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        return true;
-    }
+    // Our ends, for the conversation to take over.
+    int takeInput() { return std::exchange(input[0], -1); }
+    int takeMessages() { return std::exchange(messages[0], -1); }
 };
 
 // Waits for one particular child with a deadline. Anything but a clean exit 0 of that
@@ -177,45 +158,31 @@ bool exitedCleanly(pid_t pid, std::chrono::seconds deadline) {
     }
 }
 
-// The last line sudo wrote, without its line end.
-std::string lastLine(const std::string& text) {
-    size_t end = text.find_last_not_of("\r\n");
-    if (end == std::string::npos) return {};
-    size_t start = text.rfind('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
-}
-
-// Runs sudo with the arguments, the password (if any) on its standard input, its output
-// discarded and what it says on standard error (never the password: it does not echo)
-// in *said; true when it exits with 0.
+// Runs sudo with the arguments (a prompt of our own is added), its output discarded; the
+// password (if any) goes to it only in answer to that prompt. What sudo says on standard
+// error (never the password: it does not echo) is in *said; true when it exits with 0.
 bool runSudoCheck(const std::vector<std::string>& sudoArguments, const Secret* password, std::string* said = nullptr) {
+    const std::string prompt = SudoConversation::newPrompt();
     std::vector<std::string> argv{sudoPath()};
     argv.insert(argv.end(), sudoArguments.begin(), sudoArguments.end());
-    InputChannel input;
-    Pipe messages;
+    if (password) argv.insert(argv.begin() + 1, {"-S", "-p", prompt});
+    SudoChannels channels;
     int devnullOut = openDevNull(O_WRONLY);
-    int devnullIn = password ? -1 : openDevNull(O_RDONLY);
-    if (input.ours < 0 || devnullOut < 0 || messages.readFd() < 0) {
+    if (!channels.ok() || devnullOut < 0) {
         if (devnullOut >= 0) ::close(devnullOut);
-        if (devnullIn >= 0) ::close(devnullIn);
         return false;
     }
-    pid_t pid = spawnProcess(argv[0], argv, password ? input.theirs : devnullIn, devnullOut, messages.writeFd());
+    pid_t pid = spawnProcess(argv[0], argv, channels.input[1], devnullOut, channels.messages[1]);
     ::close(devnullOut);
-    if (devnullIn >= 0) ::close(devnullIn);
-    input.closeTheirs();
-    messages.closeWrite();
+    channels.closeTheirs();
     if (pid < 0) return false;
-    if (password) input.sendLine(*password);
+    SudoConversation conversation(pid, prompt, "", channels.takeInput(), channels.takeMessages(),
+                                  password ? *password : Secret(), -1, SudoConversation::Messages::Keep);
     const bool passed = exitedCleanly(pid, std::chrono::seconds(60));
-    // Only after it ended: a few lines, far less than the pipe holds; whatever is there,
-    // without waiting for anybody else who might still hold the pipe.
-    ::fcntl(messages.readFd(), F_SETFL, ::fcntl(messages.readFd(), F_GETFL) | O_NONBLOCK);
-    std::string text;
-    char chunk[512];
-    while (text.size() < 4096)
-        if (size_t n = messages.read(chunk, sizeof chunk)) text.append(chunk, n); else break;
-    if (said) *said = lastLine(text);
+    // Whatever it said is there by now, without waiting for anybody else who might still
+    // hold the pipe.
+    conversation.finish(std::chrono::milliseconds(500));
+    if (said) *said = conversation.lastLine();
     return passed;
 }
 
@@ -234,6 +201,7 @@ bool passwordFitsOnOneLine(const Secret& password) {
 // Asks for the password until sudo accepts it, the user cancels, or the attempts are
 // used up.
 OSStatus obtainRightThroughSudo(AuthorizationRecord& record, const std::string& rightName) {
+    const authorization::PasswordMemory typing;  // from the dialog on, whatever the answer
     authorization::PasswordRequest request;
     request.rightName = rightName;
     {
@@ -250,14 +218,14 @@ OSStatus obtainRightThroughSudo(AuthorizationRecord& record, const std::string& 
             return errAuthorizationCanceled;
         }
         // -k: always check the password itself, never a credential sudo cached earlier;
-        // it also keeps sudo from caching this one. -p "": no prompt text on our pipes.
+        // it also keeps sudo from caching this one.
         said.clear();
         const bool oneLine = passwordFitsOnOneLine(answer.password);
-        if (oneLine && runSudoCheck({"-S", "-k", "-v", "-p", ""}, &answer.password, &said)) {
+        if (oneLine && runSudoCheck({"-k", "-v"}, &answer.password, &said)) {
             record.hasRight = true;
             record.asRoot = false;
-            // With a rule that asks no password, sudo would hand the password line on to
-            // the tool's standard input; find out now and then never send it.
+            // Where sudo asks no password at all, the tools run without one being kept or
+            // talked about; otherwise each run answers only sudo's own prompt with it.
             record.sudoNeedsPassword = !runSudoCheck({"-n", "-k", "true"}, nullptr);
             if (record.sudoNeedsPassword) record.password = answer.password;
             return errAuthorizationSuccess;
@@ -320,9 +288,45 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const std::stri
 }
 
 namespace {
+// Starts the tool at its resolved path (what was checked is what runs), leading a process
+// group of its own: as root directly; through sudo otherwise, with the password only for
+// sudo's own prompt.
+pid_t spawnTool(AuthorizationRecord& record, const std::string& toolPath, const std::string& tool,
+                const std::vector<std::string>& arguments, int inputFd, ToolOutput& output,
+                std::unique_ptr<SudoConversation>* conversation) {
+    if (record.asRoot || !record.sudoNeedsPassword) {
+        std::vector<std::string> argv;
+        if (record.asRoot) {
+            argv.push_back(toolPath);
+        } else {
+            // "--" ends sudo's options: the tool and its arguments are never read as options.
+            argv = {sudoPath(), "-n", "-k", "--", tool};
+        }
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        int devnullIn = inputFd >= 0 ? -1 : openDevNull(O_RDONLY);
+        const pid_t pid = spawnProcess(record.asRoot ? tool : argv[0], argv, inputFd >= 0 ? inputFd : devnullIn,
+                                       output.writeFd(), -1, true);
+        if (devnullIn >= 0) ::close(devnullIn);
+        return pid;
+    }
+    const std::string prompt = SudoConversation::newPrompt();
+    std::vector<std::string> argv{sudoPath(), "-S", "-k", "-p", prompt, "--", tool};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    SudoChannels channels;
+    if (!channels.ok()) return -1;
+    const pid_t pid = spawnProcess(argv[0], argv, channels.input[1], output.writeFd(), channels.messages[1], true);
+    channels.closeTheirs();
+    if (pid < 0) return -1;
+    const int input = inputFd >= 0 ? ::fcntl(inputFd, F_DUPFD_CLOEXEC, 0) : -1;
+    *conversation = std::make_unique<SudoConversation>(pid, prompt, tool, channels.takeInput(),
+                                                       channels.takeMessages(), record.password, input,
+                                                       SudoConversation::Messages::PassOn);
+    return pid;
+}
+
 OSStatus executeWithPrivileges(AuthorizationRef authorization, const std::string& toolPath,
                                const std::vector<std::string>& arguments, int inputFd,
-                               std::shared_ptr<Pipe>* outputPipe) {
+                               std::shared_ptr<ToolOutput>* outputPipe) {
     if (outputPipe) outputPipe->reset();
     if (!authorization || !isLive(authorization)) return errAuthorizationInvalidRef;
     if (toolPath.empty() || toolPath[0] != '/') return errAuthorizationToolExecuteFailure;
@@ -344,61 +348,37 @@ OSStatus executeWithPrivileges(AuthorizationRef authorization, const std::string
         }
     }
 
-    std::string tool = mapSystemPath(toolPath);
-    if (!isStartableTool(tool)) return errAuthorizationToolExecuteFailure;
+    const std::string mapped = mapSystemPath(toolPath);
+    if (!isStartableTool(mapped)) return errAuthorizationToolExecuteFailure;
     // Run as the administrator, a tool that a user could replace would run that user's code.
-    if (std::string why; !isOutOfUsersReach(tool, &why)) {
-        log("%s is not run with administrator rights: %s", tool.c_str(), why.c_str());
+    // The path is resolved once; the file judged is the file run.
+    std::string tool;
+    if (std::string why; !resolveToolOutOfUsersReach(mapped, &tool, &why)) {
+        log("%s is not run with administrator rights: %s", mapped.c_str(), why.c_str());
         return errAuthorizationToolExecuteFailure;
     }
+    if (!isStartableTool(tool)) return errAuthorizationToolExecuteFailure;
 
-    auto pipe = std::make_shared<Pipe>();
-    if (pipe->readFd() < 0) return errAuthorizationInternal;
-
-    pid_t pid = -1;
-    if (authorization->asRoot) {
-        std::vector<std::string> argv{toolPath};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        int devnullIn = inputFd >= 0 ? -1 : openDevNull(O_RDONLY);
-        pid = spawnProcess(tool, argv, inputFd >= 0 ? inputFd : devnullIn, pipe->writeFd(), -1);
-        if (devnullIn >= 0) ::close(devnullIn);
-    } else {
-        // "--" ends sudo's options: the tool and its arguments are never read as options.
-        std::vector<std::string> argv{sudoPath()};
-        if (authorization->sudoNeedsPassword)
-            argv.insert(argv.end(), {"-S", "-k", "-p", ""});
-        else
-            argv.insert(argv.end(), {"-n", "-k"});
-        argv.push_back("--");
-        argv.push_back(tool);
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        InputChannel input;
-        const bool direct = !authorization->sudoNeedsPassword && inputFd >= 0;
-        int devnullIn = authorization->sudoNeedsPassword || direct ? -1 : openDevNull(O_RDONLY);
-        pid = spawnProcess(argv[0], argv,
-                           authorization->sudoNeedsPassword ? input.theirs : direct ? inputFd : devnullIn,
-                           pipe->writeFd(), -1);
-        if (devnullIn >= 0) ::close(devnullIn);
-        input.closeTheirs();
-        // sudo reads the password line byte by byte, so the tool finds its input after it.
-        if (pid > 0 && authorization->sudoNeedsPassword) input.sendLine(authorization->password, inputFd);
-    }
-    pipe->closeWrite();
+    auto output = std::make_shared<ToolOutput>(toolPath);
+    if (output->readFd() < 0) return errAuthorizationInternal;
+    std::unique_ptr<SudoConversation> conversation;
+    const pid_t pid = spawnTool(*authorization, toolPath, tool, arguments, inputFd, *output, &conversation);
     if (pid < 0) return errAuthorizationToolExecuteFailure;
-    if (outputPipe) *outputPipe = std::move(pipe);
+    output->attach(pid, std::move(conversation));
+    if (outputPipe) *outputPipe = std::move(output);
     return errAuthorizationSuccess;
 }
 }  // namespace
 
 OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const std::string& toolPath,
                                             const std::vector<std::string>& arguments,
-                                            std::shared_ptr<Pipe>* outputPipe) {
+                                            std::shared_ptr<ToolOutput>* outputPipe) {
     return executeWithPrivileges(authorization, toolPath, arguments, -1, outputPipe);
 }
 
 OSStatus AuthorizationExecuteWithPrivilegesReading(AuthorizationRef authorization, const std::string& toolPath,
                                                    const std::vector<std::string>& arguments, int inputFd,
-                                                   std::shared_ptr<Pipe>* outputPipe) {
+                                                   std::shared_ptr<ToolOutput>* outputPipe) {
     if (inputFd < 0) return errAuthorizationInvalidPointer;
     return executeWithPrivileges(authorization, toolPath, arguments, inputFd, outputPipe);
 }

@@ -2,8 +2,9 @@
 //
 // A process that already runs as root has the rights without asking. Otherwise the
 // backend's password dialog asks for an administrator's password, which is checked
-// for real with sudo (fed on standard input, never on a command line, never logged)
-// and kept, wiped on free, only for the privileged runs of this reference.
+// for real with sudo (on its standard input in answer to its own prompt, never on a
+// command line, never logged) and kept, wiped on free, only for the privileged runs of
+// this reference; while it is held the process is kept from dumping its memory.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Task.h"
+#include "platform/PasswordMemory.h"
+#include "platform/ToolOutput.h"
 
 namespace platform {
 
@@ -47,22 +49,23 @@ OSStatus AuthorizationCreate(AuthorizationRef* authorization);
 // still wrong after the dialog's last retry gives errAuthorizationDenied.
 OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const std::string& rightName, uint32_t flags);
 
-// Starts the tool (a system path resolves inside the system root) with the argument
-// vector, as the administrator, never through a shell. On success *outputPipe is a
-// readable stream of the tool's standard output; its standard error is ours and its
-// standard input is empty. The tool is our child: the caller waits for it (wait()).
-// A tool that cannot be started gives a non-zero status and no pipe.
+// Starts the tool (a system path resolves inside the system root, and links and ".." are
+// resolved once: the file judged out of users' reach is the file run) with the argument
+// vector, as the administrator, never through a shell. On success *outputPipe holds the
+// read end of the tool's standard output and the one process to finish (ToolOutput): the
+// tool, or sudo, which waits for it. The tool's standard error is ours and its standard
+// input is empty. A password goes to sudo only in answer to sudo's own prompt, never to
+// the tool. A tool that cannot be started gives a non-zero status and no pipe.
 OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const std::string& toolPath,
                                             const std::vector<std::string>& arguments,
-                                            std::shared_ptr<Pipe>* outputPipe);
+                                            std::shared_ptr<ToolOutput>* outputPipe);
 
 // The same, with the tool's standard input read from inputFd (a file the caller opened and
-// keeps), so the tool gets the very bytes of that open file, never whatever a path names
-// by then. Where a password goes first, the file's bytes follow it, written before this
-// returns: the tool must read its input before it fills its output.
+// keeps open until the run is finished), so the tool gets the very bytes of that open file,
+// never whatever a path names by then.
 OSStatus AuthorizationExecuteWithPrivilegesReading(AuthorizationRef authorization, const std::string& toolPath,
                                                    const std::vector<std::string>& arguments, int inputFd,
-                                                   std::shared_ptr<Pipe>* outputPipe);
+                                                   std::shared_ptr<ToolOutput>* outputPipe);
 
 // Releases the reference; with kAuthorizationFlagDestroyRights its rights are given up
 // at once. The remembered password is wiped either way.
@@ -70,7 +73,8 @@ OSStatus AuthorizationFree(AuthorizationRef authorization, uint32_t flags);
 
 namespace authorization {
 
-// Holds a password; its bytes are wiped when it is cleared or destroyed.
+// Holds a password; its bytes are wiped when it is cleared or destroyed. While it holds
+// one, the process is kept from dumping its memory (PasswordMemory).
 class Secret {
 public:
     Secret() = default;
@@ -86,6 +90,7 @@ public:
 
 private:
     std::vector<char> bytes_;
+    std::unique_ptr<PasswordMemory> guard_;
 };
 
 // What the password dialog says. The program that asks for rights gives the words; the

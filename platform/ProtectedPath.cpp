@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <vector>
 
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -15,9 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // From path up to top (or "/"): each part the administrator's, no part others may write
-// to unless it is a sticky folder, and no link (or, with adminLinks, only links of the
-// administrator: a link's target is judged on its own).
-bool judgeChain(fs::path p, const fs::path& top, bool isFolder, std::string* why, bool adminLinks = false) {
+// to unless it is a sticky folder, and no link.
+bool judgeChain(fs::path p, const fs::path& top, bool isFolder, std::string* why) {
     bool isTarget = true;
     for (;;) {
         struct stat st;
@@ -25,13 +26,12 @@ bool judgeChain(fs::path p, const fs::path& top, bool isFolder, std::string* why
             *why = p.string() + (errno == ENOENT ? " is missing" : std::string(": ") + std::strerror(errno));
             return false;
         }
-        const bool link = S_ISLNK(st.st_mode);
-        if (link && !(adminLinks && st.st_uid == 0)) {
+        if (S_ISLNK(st.st_mode)) {
             *why = p.string() + " is a symbolic link";
             return false;
         }
         const bool wantFile = isTarget && !isFolder;
-        if (!link && (wantFile ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode))) {
+        if (wantFile ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {
             *why = p.string() + (wantFile ? " is not a plain file" : " is not a folder");
             return false;
         }
@@ -39,7 +39,7 @@ bool judgeChain(fs::path p, const fs::path& top, bool isFolder, std::string* why
             *why = p.string() + " is not owned by the administrator";
             return false;
         }
-        const bool othersWrite = !link && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         // In a sticky folder only the owner of an entry (here the administrator) can move it.
         if (othersWrite && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))) {
             *why = p.string() + " can be written by others";
@@ -58,17 +58,55 @@ bool isProtectedFromUsers(const std::string& systemPath, std::string* why, bool 
     return judgeChain(fs::path(mapSystemPath(systemPath)).lexically_normal(), top, isFolder, why);
 }
 
-bool isOutOfUsersReach(const std::string& realPath, std::string* why) {
-    // The path as written (its links are the administrator's) and the file it leads to.
-    const fs::path written = fs::path(realPath).lexically_normal();
-    if (!judgeChain(written, fs::path("/"), false, why, true)) return false;
-    std::error_code ec;
-    const fs::path target = fs::canonical(written, ec);
-    if (ec) {
-        *why = written.string() + ": " + ec.message();
-        return false;
+bool resolveToolOutOfUsersReach(const std::string& realPath, std::string* resolved, std::string* why) {
+    constexpr int kMaximumLinks = 40;  // as the system allows
+    std::deque<std::string> left;
+    for (const auto& part : fs::path(realPath).relative_path()) left.push_back(part.string());
+    fs::path at = "/";  // resolved so far: no link and no ".." in it
+    int links = 0;
+    while (!left.empty()) {
+        const std::string part = left.front();
+        left.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        const fs::path next = at / part;
+        struct stat st;
+        if (::lstat(next.c_str(), &st) != 0) {
+            *why = next.string() + (errno == ENOENT ? " is missing" : std::string(": ") + std::strerror(errno));
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        // A link decides where the rest leads: only the administrator's, in a folder only
+        // the administrator can change, and its target is judged on its own.
+        if (st.st_uid != 0) {
+            *why = next.string() + " is a symbolic link";
+            return false;
+        }
+        if (!judgeChain(at, fs::path("/"), true, why)) return false;
+        if (++links > kMaximumLinks) {
+            *why = next.string() + ": too many links";
+            return false;
+        }
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(next, ec);
+        if (ec) {
+            *why = next.string() + ": " + ec.message();
+            return false;
+        }
+        if (target.is_absolute()) at = "/";
+        std::vector<std::string> parts;
+        for (const auto& p : target.relative_path()) parts.push_back(p.string());
+        left.insert(left.begin(), parts.begin(), parts.end());
     }
-    return judgeChain(target, fs::path("/"), false, why);
+    if (!judgeChain(at, fs::path("/"), false, why)) return false;
+    *resolved = at.string();
+    return true;
 }
 
 }  // namespace platform

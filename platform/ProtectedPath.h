@@ -12,9 +12,12 @@ namespace platform {
 // is exposed.
 bool isProtectedFromUsers(const std::string& systemPath, std::string* why, bool isFolder = false);
 
-// A real path (not mapped) to a plain file, judged the same way up to the real "/": what a
-// tool run with administrator rights must be, since a user who can rename any folder on
-// its way could put a program of their own in its place.
-bool isOutOfUsersReach(const std::string& realPath, std::string* why);
+// A real path (not mapped) to a plain file, resolved the way the system resolves it (each
+// link of the administrator's, in a folder only the administrator can change, and ".."
+// taken after the link before it), and the file it leads to judged the same way up to the
+// real "/": what a tool run with administrator rights must be, since a user who can rename
+// any folder on its way could put a program of their own in its place. *resolved is the
+// path to run: the one judged, with no link or ".." left that could lead elsewhere later.
+bool resolveToolOutOfUsersReach(const std::string& realPath, std::string* resolved, std::string* why);
 
 }  // namespace platform

@@ -13,7 +13,7 @@ Settings& current() {
 Settings builtInSettings() {
     return Settings{LUMIDESK_DOWNLOAD_HOST, LUMIDESK_UPDATE_HOST, LUMIDESK_UPDATE_SIGN,
                     LUMIDESK_FORUM_HOST,    LUMIDESK_PACKAGE_SIGNER, LUMIDESK_SYSTEM_ROOT,
-                    LUMIDESK_PACKAGE_MAX_BYTES};
+                    LUMIDESK_PACKAGE_MAX_BYTES, LUMIDESK_TOOL_DEADLINE_SECONDS};
 }
 
 const Settings& settings() { return current(); }

@@ -15,6 +15,7 @@ struct Settings {
     std::string packageSigner;  // expected signer of the installer package
     std::string systemRoot;     // where "/Applications", "/Library", ... live; empty: the real root
     std::int64_t packageMaxBytes = 0;  // largest package accepted: probe, transfer and package check
+    std::int64_t toolDeadlineSeconds = 0;  // how long a tool run with administrator rights may take
 };
 
 const Settings& settings();

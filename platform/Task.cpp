@@ -131,7 +131,14 @@ size_t Pipe::read(void* buffer, size_t size) {
     }
 }
 
-pid_t spawnProcess(const std::string& path, const std::vector<std::string>& argv, int in, int out, int err) {
+pid_t spawnProcess(const std::string& path, const std::vector<std::string>& argv, int in, int out, int err,
+                   bool ownGroup) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
@@ -143,8 +150,9 @@ pid_t spawnProcess(const std::string& path, const std::vector<std::string>& argv
     args.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
         errno = rc;
         return -1;

@@ -57,9 +57,11 @@ private:
     int status_ = 0;
 };
 
-// Spawns path with argv (argv[0] included) and the given stdio (-1: inherit).
-// Returns the pid, or -1 with errno set.
-pid_t spawnProcess(const std::string& path, const std::vector<std::string>& argv, int in, int out, int err);
+// Spawns path with argv (argv[0] included) and the given stdio (-1: inherit); with
+// ownGroup, the child leads a process group of its own, so that what it starts can be
+// stopped with it. Returns the pid, or -1 with errno set.
+pid_t spawnProcess(const std::string& path, const std::vector<std::string>& argv, int in, int out, int err,
+                   bool ownGroup = false);
 
 // wait(): the pid of some child that ended (its raw status in *status), or -1 when no
 // child is left.

@@ -33,12 +33,16 @@ void runDownloadWorker(TransferSequencer& sequencer, const TransferSequencer::Ti
         platform::log("Package changed or cannot be compared, download starts over");
         offset = 0;
     }
-    sequencer.keepPackage(probed);
-    bool startOver = false;
-    if (CurlWrapper::SyncDownloadToFile(url, path, offset, probed, &startOver) == 0)
-        sequencer.markCompleted(ticket);
-    else if (startOver)
+    BodyTransferTerms terms;
+    terms.package = probed;
+    terms.recount = offset == 0 && countedBytes.load() != 0;  // a resume given up, or a count left over
+    terms.held = probed;
+    if (CurlWrapper::SyncDownloadToFile(url, path, offset, &terms) == 0) sequencer.markCompleted(ticket);
+    // A later resume is sound only against the package whose bytes the file now holds.
+    if (terms.startOver)
         sequencer.forgetPackage();
+    else
+        sequencer.keepPackage(terms.held);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "transfer/DownloadWorker.h"
 #include "transfer/TransferSequencer.h"
 #include "view/CoreImageView.h"
+#include "view/DownloadFolderErrors.h"
 #include "view/ImageButtonView.h"
 #include "view/MainThreadHop.h"
 #include "words/ScreenWords.h"
@@ -34,7 +35,7 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
                 onMainThread([self = self(), worker = CurrentWorker::number()] {
                     if (self->_transferSequencer->isNewest(worker)) self->showStopButton(false);
                 });
-                showWorkerStatus(words::kNetworkFailure);
+                showWorkerStatus(transferFailureText(message->iMessage()));
                 executeWebStatic(statistics::kDownloadFailed);
             }
             break;

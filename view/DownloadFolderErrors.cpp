@@ -29,3 +29,13 @@ std::string downloadFolderErrorText(DownloadFolderStep step, int code) {
     const char* why = reason(code);
     return text + (why ? why : words::kSystemErrorBefore + std::to_string(code) + words::kSystemErrorAfter);
 }
+
+const char* transferFailureText(int64_t writeError) {
+    switch (writeError) {
+        case ENOSPC:
+        case EDQUOT: return words::kDiskFull;
+        case EROFS: return words::kReadOnlyDisk;
+        case EIO: return words::kDiskError;
+        default: return words::kNetworkFailure;
+    }
+}

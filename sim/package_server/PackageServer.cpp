@@ -33,7 +33,8 @@ std::optional<PackageFault::Kind> kindNamed(const std::string& name) {
         {"none", K::None},         {"drop", K::Drop},         {"stall", K::Stall},
         {"hang", K::Hang},         {"chunked", K::Chunked},   {"error", K::Error},
         {"redirect", K::Redirect}, {"changing", K::Changing}, {"ignore-range", K::IgnoreRange},
-        {"overlength", K::Overlength},
+        {"overlength", K::Overlength}, {"head-length", K::HeadLength}, {"endless", K::Endless},
+        {"no-head", K::NoHead},    {"stale-range", K::StaleRange}, {"other-range", K::OtherRange},
     };
     for (const auto& [n, k] : names)
         if (name == n) return k;
@@ -93,18 +94,25 @@ struct BodyState {
     std::vector<char> buffer;
 };
 
+PackageFault withDefaults(PackageFault::Kind kind) {
+    PackageFault fault;
+    fault.kind = kind;
+    if (kind == PackageFault::Kind::NoHead) fault.status = 501;
+    if (kind == PackageFault::Kind::OtherRange) fault.after = 1000;
+    return fault;
+}
+
 }  // namespace
 
 std::optional<PackageFault> PackageFault::parse(const std::string& text) {
     const size_t colon = text.find(':');
     const auto kind = kindNamed(text.substr(0, colon));
     if (!kind) return std::nullopt;
-    PackageFault fault;
-    fault.kind = *kind;
+    PackageFault fault = withDefaults(*kind);
     if (colon != std::string::npos) {
         const auto number = parseNumber(text.substr(colon + 1));
         if (!number) return std::nullopt;
-        if (fault.kind == Kind::Error)
+        if (fault.kind == Kind::Error || fault.kind == Kind::NoHead)
             fault.status = static_cast<int>(*number);
         else
             fault.after = *number;
@@ -132,9 +140,10 @@ PackageServer::~PackageServer() { stop(); }
 
 void PackageServer::setDefaultFault(PackageFault fault) { defaultFault_ = fault; }
 void PackageServer::setThrottle(int64_t bytesPerSecond) { defaultThrottle_ = bytesPerSecond; }
-void PackageServer::setValidators(bool etag, bool lastModified) {
+void PackageServer::setValidators(bool etag, bool lastModified, bool weakEtag) {
     sendEtag_ = etag;
     sendLastModified_ = lastModified;
+    weakEtag_ = weakEtag;
 }
 void PackageServer::setRequestPlan(std::function<PackageFault(const RecordedRequest&)> plan) {
     std::lock_guard lock(planMutex_);
@@ -194,8 +203,7 @@ PackageFault PackageServer::faultFor(const httplib::Request& request) const {
                                     request.has_header("Range") ? request.get_header_value("Range") : std::string(),
                                     request.has_header("If-Range") ? request.get_header_value("If-Range") : std::string()});
     }
-    PackageFault fault;
-    fault.kind = kindNamed(request.get_param_value("fault")).value_or(PackageFault::Kind::None);
+    PackageFault fault = withDefaults(kindNamed(request.get_param_value("fault")).value_or(PackageFault::Kind::None));
     if (request.has_param("after")) fault.after = parseNumber(request.get_param_value("after")).value_or(0);
     if (request.has_param("status")) fault.status = static_cast<int>(parseNumber(request.get_param_value("status")).value_or(404));
     return fault;
@@ -227,6 +235,13 @@ void PackageServer::serveSoft(const httplib::Request& request, httplib::Response
         response.set_content(pageFor(fault.status), "text/html");
         return;
     }
+    const bool head = request.method == "HEAD";
+    if (fault.kind == K::NoHead && head) {
+        ranges.clear();
+        response.status = fault.status;
+        response.set_content(pageFor(fault.status), "text/html");
+        return;
+    }
     if (fault.kind == K::Redirect) {
         ranges.clear();
         response.set_redirect("/soft/" + name, 302);
@@ -247,16 +262,21 @@ void PackageServer::serveSoft(const httplib::Request& request, httplib::Response
     const uint8_t changeKey = fault.kind == K::Changing ? static_cast<uint8_t>(version_++ % 255 + 1) : 0;
     std::string etag = etagOf(st);
     if (changeKey != 0) etag.insert(etag.size() - 1, "-" + std::to_string(changeKey));
+    const bool weak = weakEtag_;
+    if (weak) etag.insert(0, "W/");
     const std::string lastModified = httpDate(st.st_mtim.tv_sec + changeKey);
     if (sendEtag_) response.set_header("ETag", etag);
     if (sendLastModified_) response.set_header("Last-Modified", lastModified);
     if (fault.kind == K::IgnoreRange) ranges.clear();
-    if (!ranges.empty() && request.has_header("If-Range")) {
-        // Only the validators this answer carries can match; other content gets it whole.
+    if (!ranges.empty() && request.has_header("If-Range") && fault.kind != K::StaleRange) {
+        // Only the validators this answer carries can match, a weak tag never; other
+        // content gets it whole.
         const std::string ifRange = request.get_header_value("If-Range");
-        const bool same = (sendEtag_ && ifRange == etag) || (sendLastModified_ && ifRange == lastModified);
+        const bool same = (sendEtag_ && !weak && ifRange == etag) || (sendLastModified_ && ifRange == lastModified);
         if (!same) ranges.clear();
     }
+    if (fault.kind == K::OtherRange && ranges.size() == 1 && ranges[0].first > 0)
+        ranges[0].first = std::max<int64_t>(0, ranges[0].first - fault.after);
     if (!ranges.empty() && ranges.size() == 1 && ranges[0].first >= 0 && ranges[0].first >= file->size) {
         ranges.clear();
         response.status = 416;
@@ -306,6 +326,33 @@ void PackageServer::serveSoft(const httplib::Request& request, httplib::Response
                                                   }
                                                   return step(offset, static_cast<size_t>(state->file->size) - offset, sink);
                                               });
+        return;
+    }
+    if (fault.kind == K::Endless && file->size > 0) {
+        ranges.clear();
+        if (fault.after > 0) response.set_header("Content-Length", std::to_string(fault.after));
+        const auto started = std::chrono::steady_clock::now();
+        // The file again and again, until the client goes or the server stops.
+        response.set_chunked_content_provider(
+            "application/octet-stream", [this, state, started](size_t offset, httplib::DataSink& sink) {
+                BodyState& b = *state;
+                if (stopping_ || std::chrono::steady_clock::now() - started > kLongestStall) return false;
+                const int64_t at = static_cast<int64_t>(offset) % b.file->size;
+                const size_t n = static_cast<size_t>(std::min<int64_t>(kBlock, b.file->size - at));
+                b.buffer.resize(n);
+                const ssize_t got = pread(b.file->fd, b.buffer.data(), n, static_cast<off_t>(at));
+                return got > 0 && sink.write(b.buffer.data(), static_cast<size_t>(got));
+            });
+        return;
+    }
+    if (fault.kind == K::HeadLength && head) {
+        // The announced length only: httplib sends no body for HEAD.
+        if (fault.after == 0) {
+            response.set_content("", "application/octet-stream");
+            return;
+        }
+        response.set_content_provider(static_cast<size_t>(fault.after), "application/octet-stream",
+                                      [](size_t, size_t, httplib::DataSink&) { return false; });
         return;
     }
     if (file->size == 0) {

@@ -13,11 +13,18 @@
 //   fault=changing          the bytes differ on every request (same length)
 //   fault=ignore-range      200 with the whole body, whatever the Range header says
 //   fault=overlength        a Content-Length far beyond the body, then the connection closes
+//   fault=head-length&after=N   HEAD announces a length of N; GET is honest
+//   fault=endless           chunked answer that repeats the file without end
+//   fault=endless&after=N   the same with a (lying) Content-Length of N beside it
+//   fault=no-head&status=S  HEAD refused with status S (501 unless given); GET is honest
+//   fault=stale-range       a range is answered with 206 whatever If-Range names
+//   fault=other-range&after=N   a range is answered from N bytes (1000 unless given) before the asked one
 //   throttle=B              at most B bytes per second (also a server-wide setting)
 //
 // Each file's answer carries validators like a real server's: a strong ETag made of the
 // file's identity, size and modification time, and Last-Modified; either can be left
-// out. A ranged request whose If-Range names other validators gets the whole file, one
+// out, and the tag can be a weak one. A ranged request whose If-Range names other
+// validators (or a weak tag, which never validates a range) gets the whole file, one
 // whose first byte lies at or beyond the end gets 416. A plan can choose each request's
 // fault (and change the served files before it is answered).
 #pragma once
@@ -34,13 +41,19 @@
 #include <vector>
 
 struct PackageFault {
-    enum class Kind { None, Drop, Stall, Hang, Chunked, Error, Redirect, Changing, IgnoreRange, Overlength };
+    enum class Kind {
+        None, Drop, Stall, Hang, Chunked, Error, Redirect, Changing, IgnoreRange, Overlength,
+        HeadLength, Endless, NoHead, StaleRange, OtherRange,
+    };
     Kind kind = Kind::None;
-    int64_t after = 0;  // drop, stall: body bytes of the response before the fault
-    int status = 404;   // error
+    // drop, stall: body bytes before the fault; head-length, endless: the length announced;
+    // other-range: how far before the asked byte the answer starts (negative: after it)
+    int64_t after = 0;
+    int status = 404;   // error; no-head (501 unless given)
 
     // "drop:N", "stall:N", "hang", "chunked", "error[:S]", "redirect", "changing",
-    // "ignore-range", "overlength", "none"; nothing when the text names no fault.
+    // "ignore-range", "overlength", "head-length:N", "endless[:N]", "no-head[:S]",
+    // "stale-range", "other-range[:N]", "none"; nothing when the text names no fault.
     static std::optional<PackageFault> parse(const std::string& text);
 };
 
@@ -64,8 +77,8 @@ public:
     // Before start(): the fault and throttle of requests that name none.
     void setDefaultFault(PackageFault fault);
     void setThrottle(int64_t bytesPerSecond);
-    // Which validators the answers carry (both unless told).
-    void setValidators(bool etag, bool lastModified);
+    // Which validators the answers carry (both unless told), and whether the tag is weak.
+    void setValidators(bool etag, bool lastModified, bool weakEtag = false);
     // Called for every request to /soft/ that names no fault, on the serving thread, before
     // the file is opened; its fault replaces the default one. May be set while serving.
     void setRequestPlan(std::function<PackageFault(const RecordedRequest&)> plan);
@@ -97,6 +110,7 @@ private:
     int64_t defaultThrottle_ = 0;
     std::atomic<bool> sendEtag_{true};
     std::atomic<bool> sendLastModified_{true};
+    std::atomic<bool> weakEtag_{false};
     mutable std::mutex planMutex_;
     std::function<PackageFault(const RecordedRequest&)> plan_;
     httplib::Server server_;

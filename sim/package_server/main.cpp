@@ -15,7 +15,8 @@ void usage() {
     std::fprintf(stderr,
                  "usage: lumidesk-package-server --dir FOLDER [--port N] [--throttle BYTES_PER_SEC]\n"
                  "                               [--fault drop:N|stall:N|hang|chunked|error[:S]|redirect|\n"
-                 "                                        changing|ignore-range|overlength]\n"
+                 "                                        changing|ignore-range|overlength|head-length:N|\n"
+                 "                                        endless[:N]|no-head[:S]|stale-range|other-range[:N]]\n"
                  "                               [--update-reply TEXT]\n"
                  "Serves FOLDER under /soft/ on 127.0.0.1, and the update query (its sign is the\n"
                  "build's setting), prints the port on a line of its own,\n"

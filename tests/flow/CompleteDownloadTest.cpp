@@ -80,63 +80,87 @@ TEST_F(DownloadFlowTest, SpeedLabelFollowsTheThrottledTransfer) {
     }
 }
 
-// The probe reports a length of 0: no percentage, no bar and no speed update for the
-// whole transfer, and the completion still starts the installation. A body that is not
-// the probed empty package fails the transfer; the continue's probe then sees the new one.
-struct ZeroLengthCase {
+// What the probe says of the length, against honest bodies. A true length of 0: no
+// percentage, no bar and no speed update for the whole transfer, and the completion
+// still starts the installation. A probe of 0, of half or of more than the body: the
+// body's own length is the package's; the download completes with the bar at 100 and
+// never past it.
+struct ProbeLengthCase {
     const char* name;
-    bool bodyArrivesAnyway;  // the package appears between the probe and the transfer
+    size_t body;
+    const char* channel;
 };
-void PrintTo(const ZeroLengthCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProbeLengthCase& c, std::ostream* os) { *os << c.name; }
 
-class ZeroLengthTest : public DownloadFlowTest, public ::testing::WithParamInterface<ZeroLengthCase> {};
+class ProbeLengthTest : public DownloadFlowTest, public ::testing::WithParamInterface<ProbeLengthCase> {};
 
-TEST_P(ZeroLengthTest, CompletesWithoutMovingTheBar) {
-    servePackage("");
-    startServer(GetParam().bodyArrivesAnyway ? 400 * 1024 : 0);
+TEST_P(ProbeLengthTest, CompletesWithTheBodysLength) {
+    const ProbeLengthCase& c = GetParam();
+    const std::string body = packageBytes(c.body, 11);
+    servePackage(body);
+    startServer(c.body > 0 ? 400 * 1024 : 0);
+    writeChannel(c.channel);
     openWindow();
-    const std::string body = GetParam().bodyArrivesAnyway ? packageBytes(200 * 1000, 11) : std::string();
-    recorder_->setHook([&](const RecordedEvent& e) {
-        if (e.itype == 2 && e.iMessage == 0 && !body.empty()) {
-            testsupport::Sandbox::writeFile(sandbox_.path() + "/soft/Lumidesk.pkg", body);
-        }
-    });
     refuseRightsOnce();
 
     click("start_button");
     forgetChanges();  // the screen as built: bar 0, "0 KB/s"
-    if (!body.empty()) {
-        ASSERT_TRUE(waitUntil([&] { return status() == kNetworkFailure && isShown("continue_button"); })) << status();
-        EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "821"}));
-        EXPECT_EQ(statusTexts(), (std::vector<std::string>{kDownloading, kNetworkFailure}));
-        ASSERT_TRUE(waitUntil([] { return platform::Thread::liveCount() == 0; }));
-        servePackage(body);
-        recorder_->setHook({});
-        refuseRightsOnce();
-        click("continue_button");
-        waitForRightsRefused();
-        EXPECT_EQ(view_->iTotalLength(), static_cast<int64_t>(body.size()));
-        EXPECT_EQ(view_->iStartPos(), static_cast<int64_t>(body.size()));
-        EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), body), "");
-        auto codes = settledCodes(4);
-        EXPECT_EQ(std::count(codes.begin(), codes.end(), "815"), 1);
-        return;
-    }
     waitForRightsRefused();
 
-    EXPECT_EQ(view_->iTotalLength(), 0);
     EXPECT_EQ(view_->iStartPos(), static_cast<int64_t>(body.size()));
     EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), body), "");
-    EXPECT_TRUE(changes(What::Bar).empty()) << "the bar moved";
-    EXPECT_DOUBLE_EQ(view_->progressIndicator()->doubleValue(), 0.0);
-    for (const auto& c : changes(What::Speed)) EXPECT_EQ(c.text, "") << "the speed was recomputed";
     EXPECT_EQ(statusTexts(), (std::vector<std::string>{kDownloading, kFinished, kRightsRefused}));
     auto codes = settledCodes(2);
     std::sort(codes.begin(), codes.end());  // close together: the tools may record them either way
     EXPECT_EQ(codes, (std::vector<std::string>{"814", "815"}));
+    for (const auto& run : runs()) EXPECT_EQ(runOrderProblem(run), "") << describe(run);
+    EXPECT_EQ(view_->iTotalLength(), static_cast<int64_t>(body.size()));
+    if (body.empty()) {
+        EXPECT_TRUE(changes(What::Bar).empty()) << "the bar moved";
+        EXPECT_DOUBLE_EQ(view_->progressIndicator()->doubleValue(), 0.0);
+        for (const auto& change : changes(What::Speed)) EXPECT_EQ(change.text, "") << "the speed was recomputed";
+        return;
+    }
+    const auto bar = changes(What::Bar);
+    ASSERT_FALSE(bar.empty());
+    for (const auto& change : bar) EXPECT_LE(change.value, 100.0) << "a full bar before the end";
+    EXPECT_DOUBLE_EQ(bar.back().value, 100.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flow, ZeroLengthTest,
-                         ::testing::Values(ZeroLengthCase{"EmptyPackage", false},
-                                           ZeroLengthCase{"BodyAfterAZeroLengthProbe", true}),
-                         testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Flow, ProbeLengthTest,
+    ::testing::Values(ProbeLengthCase{"EmptyPackage", 0, "Lumidesk.pkg"},
+                      ProbeLengthCase{"ProbeOfZero", 300 * 1000, "Lumidesk.pkg?fault=head-length&after=0"},
+                      ProbeLengthCase{"ProbeOfHalf", 300 * 1000, "Lumidesk.pkg?fault=head-length&after=150000"},
+                      ProbeLengthCase{"ProbeOfMore", 300 * 1000, "Lumidesk.pkg?fault=head-length&after=600000"}),
+    testsupport::caseName);
+
+// A server that refuses HEAD: the probe asks for the first byte instead, and the
+// download goes on as after any probe.
+class RefusedHeadTest : public DownloadFlowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedHeadTest, StillDownloadsThePackage) {
+    servePackage(packageBytes(300 * 1000, 12));
+    startServer();
+    writeChannel(std::string("Lumidesk.pkg?fault=no-head&status=") + GetParam());
+    openWindow();
+    refuseRightsOnce();
+
+    click("start_button");
+    waitForRightsRefused();
+    EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");
+    EXPECT_EQ(view_->iTotalLength(), static_cast<int64_t>(package_.size()));
+    EXPECT_EQ(statusTexts(), (std::vector<std::string>{kChecking, kDownloading, kFinished, kRightsRefused}));
+    EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "815"}));
+    const auto r = requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].method, "HEAD");
+    EXPECT_EQ(r[1].method, "GET");
+    EXPECT_EQ(r[1].range, "bytes=0-0");
+    EXPECT_EQ(r[2].method, "GET");
+    EXPECT_EQ(r[2].range, "");
+    EXPECT_TRUE(hasLogLine(log(), std::string("SyncHead HTTP status:") + GetParam())) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, RefusedHeadTest, ::testing::Values("501", "405"),
+                         [](const auto& testParam) { return std::string("Status") + testParam.param; });

@@ -2,12 +2,10 @@
 // the probe and at the transfer, content that changed between a stop and a continue, a
 // server without ranges, and a probe that gets no answer while the user stops. Whatever
 // is reported complete is what the server held; every screen offers its way on.
-#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 
 #include "platform/MainThread.h"
@@ -127,6 +125,7 @@ struct ChangedContentCase {
     bool etag;
     bool lastModified;
     bool resumes;  // the continue asks for the rest
+    bool weakEtag = false;
 };
 void PrintTo(const ChangedContentCase& c, std::ostream* os) { *os << c.name; }
 
@@ -136,7 +135,7 @@ TEST_P(ChangedContentTest, IsNeverSplicedToTheOldBytes) {
     const ChangedContentCase& c = GetParam();
     servePackage(packageBytes(600 * 1000, 41));
     startServer(300 * 1024);
-    server_->setValidators(c.etag, c.lastModified);
+    server_->setValidators(c.etag, c.lastModified, c.weakEtag);
     openWindow();
     refuseRightsOnce();
 
@@ -147,11 +146,7 @@ TEST_P(ChangedContentTest, IsNeverSplicedToTheOldBytes) {
     if (c.changed) {
         served = packageBytes(c.sameLength ? package_.size() : 450 * 1000, 42);
         const std::string path = sandbox_.path() + "/soft/Lumidesk.pkg";
-        testsupport::Sandbox::writeFile(path + ".new", served);
-        // Uploaded later: another modification second, as a real upload has.
-        const struct timeval later[2] = {{std::time(nullptr) + 10, 0}, {std::time(nullptr) + 10, 0}};
-        ASSERT_EQ(::utimes((path + ".new").c_str(), later), 0);
-        ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+        ASSERT_TRUE(uploadLater(path, served));
     }
     server_->clearRequests();
     forgetChanges();
@@ -171,6 +166,7 @@ TEST_P(ChangedContentTest, IsNeverSplicedToTheOldBytes) {
     if (c.resumes) {
         EXPECT_EQ(r[1].range, "bytes=" + std::to_string(counted) + "-");
         EXPECT_FALSE(r[1].ifRange.empty()) << "the rest only while the content is still the probed one";
+        EXPECT_NE(r[1].ifRange.rfind("W/", 0), 0u) << "a weak tag validates no range";
         EXPECT_GT(bar.front().value, 0.0);
     } else {
         EXPECT_EQ(r[1].range, "") << "the download starts over";
@@ -187,8 +183,68 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangedContentCase{"SameLengthWithLastModifiedOnly", true, true, false, true, false},
                       ChangedContentCase{"SameLengthWithoutValidator", true, true, false, false, false},
                       ChangedContentCase{"OtherLengthWithoutValidator", true, false, false, false, false},
-                      ChangedContentCase{"UnchangedWithoutValidator", false, true, false, false, false}),
+                      ChangedContentCase{"UnchangedWithoutValidator", false, true, false, false, false},
+                      // A weak tag never validates a range: the date does, or nothing.
+                      ChangedContentCase{"UnchangedWithWeakETagAndLastModified", false, true, true, true, true, true},
+                      ChangedContentCase{"ChangedWithWeakETagAndLastModified", true, true, true, true, false, true},
+                      ChangedContentCase{"UnchangedWithWeakETagOnly", false, true, true, false, false, true}),
     testsupport::caseName);
+
+// The continue's ranged answer is not the rest of the package the file began: a 206 for
+// a stale If-Range with the new content's validators (the package changed between the
+// continue's probe and its request), or a 206 from another offset. The package is
+// fetched again from byte 0 at once: no failure on the screen, no "821", never joined.
+struct RefusedRangeCase {
+    const char* name;
+    const char* fault;
+    bool changes;  // the package changes just before the continue's ranged request is answered
+};
+void PrintTo(const RefusedRangeCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedRangeTest : public DownloadFlowTest, public ::testing::WithParamInterface<RefusedRangeCase> {};
+
+TEST_P(RefusedRangeTest, StartsOverAtOnceWithoutAFailure) {
+    const RefusedRangeCase& c = GetParam();
+    servePackage(packageBytes(600 * 1000, 45));
+    startServer(300 * 1024);
+    openWindow();
+    refuseRightsOnce();
+    ASSERT_NO_FATAL_FAILURE(startThenStopPartWay());
+    const int64_t counted = view_->iStartPos();
+
+    const std::string path = sandbox_.path() + "/soft/Lumidesk.pkg";
+    const std::string served = c.changes ? packageBytes(package_.size(), 46) : package_;
+    std::atomic<bool> changed{false};
+    server_->setRequestPlan([&, fault = fault(c.fault)](const RecordedRequest& r) {
+        if (r.method != "GET" || r.range.empty()) return PackageFault{};
+        if (c.changes && !changed.exchange(true)) uploadLater(path, served);
+        return fault;
+    });
+    server_->clearRequests();
+    forgetChanges();
+    click("continue_button");
+    waitForRightsRefused();
+    server_->setRequestPlan({});  // it refers to this test's locals
+
+    EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), served), "") << "old and new were joined";
+    EXPECT_EQ(view_->iStartPos(), static_cast<int64_t>(served.size()));
+    EXPECT_EQ(statusTexts(), (std::vector<std::string>{kDownloading, kFinished, kRightsRefused}));
+    EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "815"})) << "no 821";
+    const auto r = requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].method, "HEAD");
+    EXPECT_EQ(r[1].range, "bytes=" + std::to_string(counted) + "-");
+    EXPECT_EQ(r[2].range, "") << "the package from its first byte";
+    const auto bar = changes(ScreenChange::What::Bar);
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(bar.front().value, 0.0) << "the bar starts from 0";
+    for (const auto& run : runs()) EXPECT_EQ(runOrderProblem(run), "") << describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, RefusedRangeTest,
+                         ::testing::Values(RefusedRangeCase{"StaleIfRangeWithNewValidators", "stale-range", true},
+                                           RefusedRangeCase{"FromAnEarlierOffset", "other-range", false}),
+                         testsupport::caseName);
 
 // A server that ignores Range answers the continue with the whole body: the file starts
 // over from byte 0 and the download completes, instead of failing on every continue.

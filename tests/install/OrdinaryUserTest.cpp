@@ -1,7 +1,9 @@
 // The installation as an ordinary user, not as root: the run's process drops to a uid no
 // account has, a sudo for tests (setuid root, so the tools really run as the administrator)
-// checks the password, and the staging checks meet real ownership. The root is laid out
+// checks the password, and the staging checks meet real ownership. The password goes only
+// to that sudo's prompt, whatever its rules. The root is laid out
 // under a umask of 000, as an administrator with a careless umask would lay it out.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Settings.h"
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/support/InstallFlowFixture.h"
 #include "tests/support/CaseName.h"
@@ -151,6 +154,54 @@ TEST_F(OrdinaryUserTest, TheStagedCopyIsClosedToOthersAtEveryStep) {
     }
     EXPECT_EQ(folderModes, (std::vector<std::string>{"700", "755"})) << Sandbox::readFile(record);
     EXPECT_GT(copies, 0) << Sandbox::readFile(record);
+}
+
+// A sudoers rule that lets the copy into the staging folder run without a password, while
+// everything else needs one: sudo hands the tool its input without asking, so the password
+// must not be in it, and the copy is the package byte for byte.
+TEST_F(OrdinaryUserTest, ARuleWithoutPasswordForTheCopyNeverGivesItThePassword) {
+    prepareUnderUmask000();
+    const std::string cp = fs::canonical(sandbox.root() + "/bin/cp").string();
+    Sandbox::writeFile(sandbox.path() + "/sudo/nopasswd", cp + "\n");
+    // What the copy begins with, noted right after it was made.
+    const std::string begins = sandbox.path() + "/copy-begins";
+    replaceTool(sandbox, "/bin/cp",
+                "\"$REAL\" \"$@\"; status=$?\nhead -c 16 '" + sandbox.root() + "'\"$2\" > '" + begins +
+                    "'\nexit $status");
+    const std::string package = Sandbox::readFile(temporaryFile(sandbox));
+
+    Outcome o = runScenario(sandbox, asTheUser({ScriptedPasswordAnswer::typed("s3cret")}));
+
+    ASSERT_TRUE(o.ended) << o.log;
+    EXPECT_EQ(Sandbox::readFile(begins), package.substr(0, 16)) << "the copy does not begin as the package";
+    EXPECT_EQ(Sandbox::readFile(begins).find("s3cret"), std::string::npos);
+    EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
+    EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk Success:installer: Package name is Lumidesk", true)) << o.log;
+    EXPECT_EQ(o.log.find("s3cret"), std::string::npos) << "the password is in the log";
+}
+
+// An installer that does not end holds an ordinary user's run no longer than the tool
+// deadline either. Run as the administrator it is out of this user's reach (the test's
+// sudo becomes the tool), so it is left to end by itself; the run ends without it.
+TEST_F(OrdinaryUserTest, AnInstallerThatDoesNotEndEndsTheRunAtTheDeadline) {
+    prepareUnderUmask000();
+    const std::string pidFile = sandbox.path() + "/hung-pid";
+    replaceTool(sandbox, "/usr/sbin/installer", "echo $$ > '" + pidFile + "'\nwhile :; do sleep 1; done");
+    Scenario s = asTheUser({ScriptedPasswordAnswer::typed("s3cret")});
+    s.beforeRun = [before = s.beforeRun] {
+        before();
+        platform::Settings settings = platform::settings();
+        settings.toolDeadlineSeconds = 8;
+        platform::setSettingsForTesting(settings);
+    };
+
+    Outcome o = runScenario(sandbox, s, 90s);
+    if (Sandbox::exists(pidFile)) ::kill(std::stoi(Sandbox::readFile(pidFile)), SIGKILL);
+
+    ASSERT_TRUE(settledOnOnePhase(o));
+    EXPECT_EQ(o.phases[0].status, testsupport::texts::kInstallFailed);
+    EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetryDownload);
+    EXPECT_TRUE(hasLogLine(o.log, "/usr/sbin/installer did not end within 8 seconds: stopped")) << o.log;
 }
 
 struct RefusalCase {

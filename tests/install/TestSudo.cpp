@@ -1,7 +1,10 @@
 // A sudo for tests that run the downloader as an ordinary user. Installed setuid root in
 // a test's sandbox, it really runs tools as the administrator, so the staging checks
 // meet real ownership. The administrator password is "s3cret"; the uids allowed to act
-// as the administrator are listed, one a line, in "allowed" beside it (root's file).
+// as the administrator are listed, one a line, in "allowed" beside it (root's file), and
+// the tools they may run without a password in "nopasswd" (like a sudoers rule with
+// NOPASSWD). Like sudo it asks for a password on standard error (the -p prompt, with -S)
+// before it reads one from standard input, and asks nothing for a tool that needs none.
 //   sudo [-S] [-k] [-v] [-n] [-p <prompt>] [--] <tool> <argument>...
 #include <grp.h>
 #include <limits.h>
@@ -23,13 +26,15 @@ std::string besideMe(const char* name) {
     return path.substr(0, path.rfind('/') + 1) + name;
 }
 
-bool mayActAsAdministrator(uid_t uid) {
-    std::ifstream in(besideMe("allowed"));
+bool listedBesideMe(const char* list, const std::string& entry) {
+    std::ifstream in(besideMe(list));
     std::string line;
     while (std::getline(in, line))
-        if (line == std::to_string(uid)) return true;
+        if (line == entry) return true;
     return false;
 }
+
+bool mayActAsAdministrator(uid_t uid) { return listedBesideMe("allowed", std::to_string(uid)); }
 
 // One line from standard input, byte by byte: what follows it is the tool's input.
 bool readPasswordLine(std::string* line) {
@@ -44,28 +49,34 @@ bool readPasswordLine(std::string* line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool validate = false, nonInteractive = false;
+    bool validate = false, nonInteractive = false, fromInput = false;
+    std::string prompt = "Password: ";
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "-S" || a == "-k") continue;
-        if (a == "-v") validate = true;
+        if (a == "-k") continue;
+        if (a == "-S") fromInput = true;
+        else if (a == "-v") validate = true;
         else if (a == "-n") nonInteractive = true;
-        else if (a == "-p" && i + 1 < argc) ++i;
+        else if (a == "-p" && i + 1 < argc) prompt = argv[++i];
         else if (a == "--") {
             ++i;
             break;
         } else break;
     }
     const uid_t caller = ::getuid();
-    if (nonInteractive) {
+    const bool noPassword = !validate && i < argc && listedBesideMe("nopasswd", argv[i]);
+    if (nonInteractive && !noPassword) {
         std::fprintf(stderr, "sudo: a password is required\n");
         return 1;
     }
-    std::string password;
-    if (!readPasswordLine(&password) || password != "s3cret") {
-        std::fprintf(stderr, "Sorry, try again.\nsudo: 1 incorrect password attempt\n");
-        return 1;
+    if (!noPassword) {
+        std::string password;
+        if (fromInput) std::fputs(prompt.c_str(), stderr);
+        if (!readPasswordLine(&password) || password != "s3cret") {
+            std::fprintf(stderr, "Sorry, try again.\nsudo: 1 incorrect password attempt\n");
+            return 1;
+        }
     }
     if (!mayActAsAdministrator(caller)) {
         std::fprintf(stderr, "Sorry, user %u may not run sudo on this host.\n", static_cast<unsigned>(caller));

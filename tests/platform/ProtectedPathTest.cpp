@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
+#include "platform/Authorization.h"
 #include "platform/ProtectedPath.h"
+#include "platform/headless/HeadlessAuthorization.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
 
@@ -102,25 +105,95 @@ TEST(ProtectedFolder, IsJudgedAsAFolder) {
     EXPECT_TRUE(why.ends_with("staged is not a plain file")) << why;
 }
 
-// A tool to run as the administrator is judged up to the real "/", its path as written
-// and the file it leads to: a link of the administrator's (like /bin to usr/bin) is
-// fine, but never one that leads to something a user may change.
-TEST(ToolOutOfUsersReach, FollowsOnlyTheAdministratorsLinksToProtectedFiles) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs to own files as the administrator";
-    Sandbox sandbox;
-    const std::string top = sandbox.path() + "/sys";
-    fs::create_directories(top + "/usr/bin");
-    Sandbox::writeFile(top + "/usr/bin/tool", "#!/bin/sh\n");
-    ::chmod((top + "/usr/bin/tool").c_str(), 0755);
-    fs::create_symlink("usr/bin", top + "/bin");
-    Sandbox::writeFile(sandbox.path() + "/users-tool", "#!/bin/sh\n");
-    ASSERT_EQ(::chown((sandbox.path() + "/users-tool").c_str(), 65534, 65534), 0);
-    fs::create_symlink(sandbox.path() + "/users-tool", top + "/usr/bin/other");
+// A tool to run as the administrator is resolved as the system resolves it and judged up
+// to the real "/": a link of the administrator's (like /bin to usr/bin) is fine, but never
+// one that leads to something a user may change, and ".." after a link goes back from
+// where the link led, not from where it stood. What is judged is what runs.
+struct ToolPathCase {
+    const char* name;
+    const char* path;      // below the layout's top
+    const char* resolved;  // below the top; nullptr: refused
+    const char* says;      // what the tool run says, or the reason's end when refused
+};
+void PrintTo(const ToolPathCase& c, std::ostream* os) { *os << c.name; }
 
-    std::string why;
-    EXPECT_TRUE(platform::isOutOfUsersReach(top + "/bin/tool", &why)) << why;
-    EXPECT_FALSE(platform::isOutOfUsersReach(top + "/bin/other", &why));
-    EXPECT_TRUE(why.ends_with("users-tool is not owned by the administrator")) << why;
-    EXPECT_FALSE(platform::isOutOfUsersReach(top + "/bin/missing", &why));
-    EXPECT_TRUE(why.ends_with("missing is missing")) << why;
+class ToolOutOfUsersReach : public ::testing::TestWithParam<ToolPathCase> {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs to own files as the administrator";
+        platform::headless::resetAuthorizationScript();
+        // The administrator's: sys/usr/bin/tool, sys/opt/tool, the link sys/bin -> usr/bin,
+        // links in usr/bin to a user's file and into a user's folder, and a folder anyone
+        // may write to with a link in it.
+        for (const char* folder : {"/usr/bin", "/opt/deep", "/open"}) fs::create_directories(top_ + folder);
+        tool(top_ + "/usr/bin/tool", "admin");
+        tool(top_ + "/opt/tool", "admin elsewhere");
+        fs::create_symlink("usr/bin", top_ + "/bin");
+        fs::create_symlink(sandbox_.path() + "/users-tool", top_ + "/usr/bin/other");
+        fs::create_symlink(sandbox_.path() + "/users/sub", top_ + "/usr/bin/into-users");
+        fs::create_symlink("../../opt/deep", top_ + "/usr/bin/to-opt");
+        fs::create_symlink("tool", top_ + "/usr/bin/users-link");
+        ASSERT_EQ(::lchown((top_ + "/usr/bin/users-link").c_str(), kUser, kUser), 0);
+        ASSERT_EQ(::chmod((top_ + "/open").c_str(), 0777), 0);
+        fs::create_symlink("../usr/bin/tool", top_ + "/open/link");
+        // A user's: a tool beside the layout, and a folder with a tool and a subfolder.
+        fs::create_directories(sandbox_.path() + "/users/sub");
+        tool(sandbox_.path() + "/users-tool", "user");
+        tool(sandbox_.path() + "/users/tool", "user");
+        for (const char* p : {"/users-tool", "/users", "/users/sub", "/users/tool"})
+            ASSERT_EQ(::chown((sandbox_.path() + p).c_str(), kUser, kUser), 0);
+    }
+    void TearDown() override { platform::headless::resetAuthorizationScript(); }
+
+    static void tool(const std::string& path, const std::string& says) {
+        Sandbox::writeFile(path, "#!/bin/sh\necho '" + says + "'\n");
+        ::chmod(path.c_str(), 0755);
+    }
+    // What the tool at path says when run with administrator rights; nullopt when refused.
+    std::optional<std::string> run(const std::string& path) {
+        platform::AuthorizationRef ref = nullptr;
+        EXPECT_EQ(platform::AuthorizationCreate(&ref), platform::errAuthorizationSuccess);
+        std::shared_ptr<platform::ToolOutput> output;
+        const bool started = platform::AuthorizationExecuteWithPrivileges(ref, path, {}, &output) == 0 && output;
+        std::string said;
+        if (started) output->finish(said, 1024, std::chrono::steady_clock::now() + testsupport::kProcessDeadline, std::chrono::seconds(1));
+        platform::AuthorizationFree(ref, platform::kAuthorizationFlagDestroyRights);
+        return started ? std::optional<std::string>(said) : std::nullopt;
+    }
+
+    static constexpr uid_t kUser = 65534;
+    Sandbox sandbox_;
+    const std::string top_ = sandbox_.path() + "/sys";
+};
+
+TEST_P(ToolOutOfUsersReach, IsResolvedOnceAndWhatIsJudgedIsWhatRuns) {
+    const ToolPathCase& c = GetParam();
+    std::string resolved, why;
+    const bool reachable = platform::resolveToolOutOfUsersReach(top_ + c.path, &resolved, &why);
+    if (c.resolved) {
+        EXPECT_TRUE(reachable) << why;
+        EXPECT_EQ(resolved, top_ + c.resolved);
+        EXPECT_EQ(run(top_ + c.path), std::string(c.says) + "\n");
+    } else {
+        EXPECT_FALSE(reachable) << resolved;
+        EXPECT_TRUE(why.ends_with(c.says)) << why;
+        EXPECT_EQ(run(top_ + c.path), std::nullopt) << "a refused tool ran";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ToolOutOfUsersReach,
+    ::testing::Values(
+        ToolPathCase{"ThroughTheAdministratorsLink", "/bin/tool", "/usr/bin/tool", "admin"},
+        ToolPathCase{"ALinkToAUsersFile", "/bin/other", nullptr, "users-tool is not owned by the administrator"},
+        ToolPathCase{"Missing", "/bin/missing", nullptr, "missing is missing"},
+        // Written, this names the administrator's usr/bin/tool; the link leads into the
+        // user's folder, and ".." from there to the user's own tool.
+        ToolPathCase{"DotDotAfterALinkIntoAUsersFolder", "/usr/bin/into-users/../tool", nullptr,
+                     "users/tool is not owned by the administrator"},
+        // Written, this names nothing; the system runs opt/tool.
+        ToolPathCase{"DotDotAfterALinkElsewhere", "/bin/to-opt/../tool", "/opt/tool", "admin elsewhere"},
+        ToolPathCase{"DotDotWithoutALink", "/usr/bin/../bin/tool", "/usr/bin/tool", "admin"},
+        ToolPathCase{"AUsersLink", "/bin/users-link", nullptr, "users-link is a symbolic link"},
+        ToolPathCase{"ALinkInAFolderAnyoneMayWriteTo", "/open/link", nullptr, "open can be written by others"}),
+    testsupport::caseName);

@@ -2,6 +2,7 @@
 // and SIGTERM the close waits until the installation has ended, so the system keeps a
 // product; and a run killed outright (SIGKILL) leaves a staged copy that the next
 // installation removes first. The installer is held at a gate until the test opens it.
+// A tool that never ends holds the close no longer than the tool deadline.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/Application.h"
+#include "platform/Settings.h"
 #include "platform/Window.h"
 #include "platform/headless/Headless.h"
 #include "tests/support/InstallFlowFixture.h"
@@ -99,6 +101,15 @@ ChildOutcome waitForTheEnd(pid_t pid, std::chrono::seconds deadline, const std::
     return outcome;
 }
 
+// The failed installation's line, and after it the close that waited for it.
+void expectTheCloseAfterTheFailure(const std::string& log) {
+    const size_t failed = installflow::logLinePosition(log, "Install Lumidesk failed:", true);
+    const size_t closed = installflow::logLinePosition(log, "window close");
+    ASSERT_NE(failed, std::string::npos) << log;
+    ASSERT_NE(closed, std::string::npos) << log;
+    EXPECT_LT(failed, closed);
+}
+
 class CloseDuringInstallation : public ::testing::TestWithParam<CloseCase> {
 protected:
     void TearDown() override { installflow::stopProducts(sandbox_); }
@@ -160,11 +171,7 @@ TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
         EXPECT_EQ(stats.codes, c.ending == Ending::InstallerFails ? (std::vector<std::string>{"814", "815", "817", "822"})
                                                                    : (std::vector<std::string>{"814", "815", "822"}));
         // The kept close ran once the failed installation had ended.
-        const size_t failed = installflow::logLinePosition(end.output, "Install Lumidesk failed:", true);
-        const size_t closed = installflow::logLinePosition(end.output, "window close");
-        ASSERT_NE(failed, std::string::npos) << end.output;
-        ASSERT_NE(closed, std::string::npos) << end.output;
-        EXPECT_LT(failed, closed);
+        expectTheCloseAfterTheFailure(end.output);
     } else {
         EXPECT_TRUE(installed) << "the package's application is not in place";
         EXPECT_EQ(stats.codes, (std::vector<std::string>{"814", "815", "817", "818", "826"}));
@@ -261,3 +268,95 @@ TEST(KilledDuringInstallation, TheNextInstallationPutsTheSetAsideApplicationBack
     EXPECT_NE(Sandbox::readFile(gate.application() + "/Contents/Info.plist").find("<string>0.9</string>"),
               std::string::npos);
 }
+
+namespace {
+// A tool that does not end while the close waits: a privileged one, stopped at the tool
+// deadline, or the statistics tool, which nobody waits for.
+struct HangingCase {
+    const char* name;
+    bool installerHangs;
+    bool statisticsHangs;
+};
+void PrintTo(const HangingCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr int kToolDeadlineSeconds = 8;
+
+class CloseWhileAToolHangs : public ::testing::TestWithParam<HangingCase> {
+protected:
+    void TearDown() override {
+        for (const std::string& pid : split(Sandbox::readFile(sandbox_.path() + "/hung-pids")))
+            ::kill(std::stoi(pid), SIGKILL);
+        installflow::stopProducts(sandbox_);
+    }
+    static std::vector<std::string> split(const std::string& lines) {
+        std::vector<std::string> out;
+        for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(lines.substr(at, end - at));
+        return out;
+    }
+    Sandbox sandbox_;
+};
+}  // namespace
+
+TEST_P(CloseWhileAToolHangs, EndsWithinTheToolDeadlineAndTheRunsEnding) {
+    const HangingCase c = GetParam();
+    const auto& signing = testsupport::sim::signingSet();
+    testsupport::sim::makeRoot(sandbox_.root(), "10.15.1", signing.expected);
+    fs::create_directories(sandbox_.path() + "/soft");
+    testsupport::sim::makePackage(sandbox_.path() + "/soft/Lumidesk.pkg", signing.expected, "yes");
+    const std::string pids = sandbox_.path() + "/hung-pids";
+    const std::string started = sandbox_.path() + "/installer-started";
+    const std::string hang = "echo $$ >> '" + pids + "'\ntrap '' TERM\nwhile :; do sleep 1; done";
+    installflow::replaceTool(sandbox_, "/usr/sbin/installer",
+                             "touch '" + started + "'\n" + (c.installerHangs ? hang : "exec \"$REAL\" \"$@\""));
+    std::string statisticsTool = Road::builtStatisticsTool();
+    if (c.statisticsHangs) {
+        statisticsTool = sandbox_.path() + "/WebStatistics";
+        Sandbox::writeFile(statisticsTool, "#!/bin/sh\necho $$ >> '" + pids + "'\nexec sleep 600\n");
+        fs::permissions(statisticsTool, fs::perms::owner_all);
+    }
+    const std::string output = sandbox_.path() + "/downloader.log";
+
+    const pid_t pid = startForked(
+        [&] {
+            Road road(sandbox_, statisticsTool);
+            platform::Settings s = platform::settings();
+            s.toolDeadlineSeconds = kToolDeadlineSeconds;
+            platform::setSettingsForTesting(s);
+            road.startServer();
+            road.openWindow();
+            road.click("start_button");
+            ASSERT_TRUE(road.waitUntil([&] { return Sandbox::exists(started); }, 60s)) << road.status();
+            platform::Application::shared().mainWindow()->performClose();
+            road.waitUntil([] { return false; }, 120s);  // the process ends from within
+            ADD_FAILURE() << "the downloader did not end after the installation";
+        },
+        output);
+    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(started); }, 90s)) << Sandbox::readFile(output);
+
+    // The tool deadline, the time to stop the tool and the rest of the run.
+    ChildOutcome end = waitForTheEnd(pid, std::chrono::seconds(kToolDeadlineSeconds + 40), output);
+    ::kill(-pid, SIGKILL);
+    ASSERT_TRUE(end.ended) << "the close waits for a tool that does not end\n" << end.output;
+    EXPECT_EQ(end.status, 0) << end.output;
+    EXPECT_TRUE(installflow::hasLogLine(end.output, "window close waits for the installation")) << end.output;
+    if (c.installerHangs) {
+        EXPECT_TRUE(installflow::hasLogLine(end.output, "/usr/sbin/installer did not end within " +
+                                                            std::to_string(kToolDeadlineSeconds) + " seconds: stopped"))
+            << end.output;
+        // The failure ending, then the close that waited for it.
+        expectTheCloseAfterTheFailure(end.output);
+    } else {
+        // The installation went on to start the product, which ended the downloader.
+        EXPECT_TRUE(installflow::hasLogLine(end.output, "Install Lumidesk Success:", true)) << end.output;
+        EXPECT_EQ(installflow::productsStarted(sandbox_).size(), 1u);
+    }
+    for (const char* report : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
+        EXPECT_EQ(end.output.find(report), std::string::npos) << end.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, CloseWhileAToolHangs,
+                         ::testing::Values(HangingCase{"TheInstallerHangs", true, false},
+                                           HangingCase{"TheStatisticsToolHangs", false, true},
+                                           HangingCase{"BothHang", true, true}),
+                         testsupport::caseName);

@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChannelCase{"ControlCharacter", "Lumidesk.pkg\x01", "", kProbeFailed},
         ChannelCase{"CrLfWithAHeader", "Lumidesk.pkg\r\nHost: 127.0.0.2", "", kProbeFailed},
-        ChannelCase{"TrailingLineBreak", "Lumidesk.pkg\n", "", kProbeFailed},
+        // An editor's final line break is not part of the name.
+        ChannelCase{"TrailingLineBreak", "Lumidesk.pkg\n", "/soft/Lumidesk.pkg", kRightsRefused},
         ChannelCase{"Spaces", " Lumidesk.pkg", "", kProbeFailed},
         ChannelCase{"DotDot", "../../Lumidesk.pkg", "/Lumidesk.pkg", nullptr},
         ChannelCase{"AtSignNamingAnotherHost", "@127.0.0.2/Lumidesk.pkg", "/soft/@127.0.0.2/Lumidesk.pkg", nullptr},

@@ -5,6 +5,9 @@
 
 #include <ostream>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include "platform/Authorization.h"
+#include "platform/Task.h"
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
@@ -31,53 +35,24 @@ constexpr uint32_t kFlags = kAuthorizationFlagInteractionAllowed | kAuthorizatio
                             kAuthorizationFlagPreAuthorize;  // 19
 const char* const kRight = "com.corvane.LumideskDownloader";
 
-// Reads the pipe to its end, giving up at the deadline.
-std::string readAll(Pipe& pipe, std::chrono::milliseconds deadline = testsupport::kProcessDeadline) {
-    std::string out;
-    auto end = std::chrono::steady_clock::now() + deadline;
-    char buffer[1024];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ADD_FAILURE() << "the tool's output did not end in time";
-            return out;
-        }
-        pollfd p{pipe.readFd(), POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        size_t n = pipe.read(buffer, sizeof buffer);
-        if (n == 0) return out;
-        out.append(buffer, n);
-    }
-}
-
-// Waits for every child, as the installation does, with a deadline.
-void reapChildren(std::chrono::milliseconds deadline = testsupport::kProcessDeadline) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        pid_t r = waitpid(-1, nullptr, WNOHANG);
-        if (r < 0 && errno == ECHILD) return;
-        if (r == 0) {
-            if (std::chrono::steady_clock::now() >= end) {
-                ADD_FAILURE() << "a child did not end in time";
-                return;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-}
-
-// Runs a tool as the installation does: start, read the output to its end, wait.
+// Runs a tool as the installation does: start, read the output to its end and wait for
+// the tool, within a deadline.
 struct Outcome {
     OSStatus status;
     bool hasPipe;
     std::string output;
+    bool timedOut = false;
 };
+void finishTool(Outcome& o, ToolOutput& tool) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kProcessDeadline;
+    o.timedOut = tool.finish(o.output, 1024, deadline, 2s) == ToolOutput::Ending::TimedOut;
+    EXPECT_FALSE(o.timedOut) << "the tool did not end in time";
+}
 Outcome execute(AuthorizationRef ref, const std::string& tool, const std::vector<std::string>& args) {
-    std::shared_ptr<Pipe> pipe;
+    std::shared_ptr<ToolOutput> pipe;
     OSStatus status = AuthorizationExecuteWithPrivileges(ref, tool, args, &pipe);
     Outcome o{status, pipe != nullptr, {}};
-    if (pipe) o.output = readAll(*pipe);
-    reapChildren();
+    if (pipe) finishTool(o, *pipe);
     return o;
 }
 
@@ -86,11 +61,10 @@ Outcome execute(AuthorizationRef ref, const std::string& tool, const std::vector
 Outcome executeReading(AuthorizationRef ref, const std::string& tool, const std::string& inputFile) {
     int fd = ::open(inputFile.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << inputFile;
-    std::shared_ptr<Pipe> pipe;
+    std::shared_ptr<ToolOutput> pipe;
     OSStatus status = AuthorizationExecuteWithPrivilegesReading(ref, tool, {}, fd, &pipe);
     Outcome o{status, pipe != nullptr, {}};
-    if (pipe) o.output = readAll(*pipe);
-    reapChildren();
+    if (pipe) finishTool(o, *pipe);
     if (fd >= 0) ::close(fd);
     return o;
 }
@@ -141,6 +115,70 @@ TEST_F(Authorization, AToolReadsTheOpenFileItIsGiven) {
     EXPECT_EQ(AuthorizationExecuteWithPrivilegesReading(ref, "/bin/cat", {}, -1, nullptr), errAuthorizationInvalidPointer);
 }
 
+// Finishing a tool waits for that tool and nothing else, and never past its deadline.
+struct FinishCase {
+    const char* name;
+    const char* script;  // run by /bin/sh -c; $1 is a file for the pid of what it leaves running
+    std::chrono::seconds deadline;
+    ToolOutput::Ending ending;
+    const char* output;
+    bool leftRunning;  // what it left running outlives the run
+};
+void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
+
+class FinishingATool : public Authorization, public testing::WithParamInterface<FinishCase> {};
+
+bool processGone(pid_t pid) {
+    std::string stat = Sandbox::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t state = stat.rfind(')');
+    return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
+}
+
+TEST_P(FinishingATool, WaitsForItAloneAndNeverPastItsDeadline) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const FinishCase& c = GetParam();
+    AuthorizationRef ref = create();
+    // A child of ours that is no tool of this run, like a statistics tool that hangs.
+    platform::Task other;
+    other.setLaunchPath("/bin/sleep");
+    other.setArguments({"600"});
+    ASSERT_TRUE(other.launch());
+    const std::string pidFile = box_.path() + "/left-running";
+
+    std::shared_ptr<ToolOutput> tool;
+    ASSERT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/sh", {"-c", c.script, "sh", pidFile}, &tool),
+              errAuthorizationSuccess);
+    const auto start = std::chrono::steady_clock::now();
+    std::string output;
+    EXPECT_EQ(tool->finish(output, 1024, start + c.deadline, 500ms), c.ending);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, c.deadline + 10s) << "longer than its deadline and the time to stop it";
+    EXPECT_EQ(output, c.output);
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(pidFile); }, 10s));
+    const pid_t left = std::stoi(Sandbox::readFile(pidFile));
+    if (c.leftRunning) {
+        EXPECT_FALSE(processGone(left));
+    } else {
+        EXPECT_TRUE(testsupport::waitFor([&] { return processGone(left); }, 10s)) << "its process group lives on";
+    }
+    ::kill(left, SIGKILL);
+    EXPECT_TRUE(other.isRunning()) << "somebody waited for another child";
+    ::kill(other.processIdentifier(), SIGKILL);
+    other.waitUntilExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, FinishingATool,
+    testing::Values(
+        FinishCase{"EndsAndLeavesNothing", "echo done; echo $$ > \"$1\"", 60s, ToolOutput::Ending::Ended, "done\n", false},
+        FinishCase{"LeavesADaemonHoldingItsOutput", "echo done; sleep 600 & echo $! > \"$1\"", 60s,
+                   ToolOutput::Ending::Ended, "done\n", true},
+        FinishCase{"HangsAndIgnoresTerm",
+                   "echo started; sleep 600 & echo $! > \"$1\"; trap '' TERM; while :; do sleep 1; done", 1s,
+                   ToolOutput::Ending::TimedOut, "started\n", false}),
+    testsupport::caseName);
+
 TEST_F(Authorization, SystemToolsResolveInsideTheSystemRoot) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     testsupport::sim::makeRoot(box_.root(), "10.13.6", "");
@@ -164,7 +202,7 @@ TEST_F(Authorization, AToolThatCannotStartGivesAStatusAndNoPipe) {
     for (const char* tool : {"/usr/sbin/kextstat", "/bin/no-such-tool",
                              "/Library/Application Support/CorvaneEmu/VirtualBoxStartup.sh",
                              "/Applications/Lumidesk.app", "relative/tool"}) {
-        std::shared_ptr<Pipe> pipe = std::make_shared<Pipe>();  // must come back empty
+        auto pipe = std::make_shared<ToolOutput>(tool);  // must come back empty
         OSStatus status = AuthorizationExecuteWithPrivileges(ref, tool, {"restart"}, &pipe);
         EXPECT_NE(status, errAuthorizationSuccess) << tool;
         EXPECT_EQ(pipe, nullptr) << tool;
@@ -180,7 +218,7 @@ TEST_F(Authorization, ReferencesAreCheckedAndFreedOnce) {
     EXPECT_EQ(AuthorizationFree(ref, kAuthorizationFlagDestroyRights), errAuthorizationSuccess);
     EXPECT_EQ(AuthorizationFree(ref, kAuthorizationFlagDestroyRights), errAuthorizationInvalidRef);
     EXPECT_EQ(AuthorizationCopyRights(ref, kRight, kFlags), errAuthorizationInvalidRef);
-    std::shared_ptr<Pipe> pipe;
+    std::shared_ptr<ToolOutput> pipe;
     EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/echo", {}, &pipe), errAuthorizationInvalidRef);
     EXPECT_EQ(pipe, nullptr);
     EXPECT_EQ(AuthorizationCreate(nullptr), errAuthorizationInvalidPointer);
@@ -250,23 +288,37 @@ TEST_F(Authorization, FlagsWithoutInteractionOrExtensionShowNoDialog) {
 }
 
 // A sudo for tests whose administrator password is "s3cret". It records its arguments
-// beside itself; with a "nopasswd" file there it asks for no password at all.
+// beside itself. Like sudo, it asks for the password on standard error (its -p prompt,
+// with -S) before it reads it; with an empty "nopasswd" file there it asks for no password
+// at all, with tool paths in it only for those tools. Nothing in it starts a process before
+// it has the password, as sudo starts none.
 const char* const kTestSudo = R"(#!/bin/sh
-here=$(dirname "$0")
+here=${0%/*}
 printf '%s\n' "$*" >> "$here/sudo-calls"
-validate=no; nonint=no
+validate=no; nonint=no; stdin=no; prompt='Password: '
 while [ $# -gt 0 ]; do
     case "$1" in
-        -S|-k) shift ;;
-        -p) shift 2 ;;
+        -k) shift ;;
+        -S) stdin=yes; shift ;;
+        -p) prompt=$2; shift 2 ;;
         -v) validate=yes; shift ;;
         -n) nonint=yes; shift ;;
         --) shift; break ;;
         *) break ;;
     esac
 done
-if [ ! -f "$here/nopasswd" ]; then
+listed() {
+    while IFS= read -r entry; do [ "$entry" = "$1" ] && return 0; done < "$here/nopasswd"
+    return 1
+}
+asks=yes
+if [ -f "$here/nopasswd" ]; then
+    if [ ! -s "$here/nopasswd" ]; then asks=no
+    elif [ $validate = no ] && listed "$1"; then asks=no; fi
+fi
+if [ $asks = yes ]; then
     [ $nonint = no ] || exit 1
+    [ $stdin = no ] || printf '%s' "$prompt" >&2
     IFS= read -r line || exit 1
     [ "$line" = "s3cret" ] || { echo "Sorry, try again." >&2; exit 1; }
 fi
@@ -282,7 +334,9 @@ struct PasswordCase {
     friend std::ostream& operator<<(std::ostream& os, const PasswordCase& c) { return os << c.name; }
 };
 
-class PasswordDialog : public testing::TestWithParam<PasswordCase> {
+// As a plain user whose password the test sudo checks.
+template <class Base>
+class WithTestSudo : public Base {
 protected:
     void SetUp() override {
         headless::resetAuthorizationScript();
@@ -296,6 +350,7 @@ protected:
     Sandbox box_;
     std::string sudo_;
 };
+using PasswordDialog = WithTestSudo<testing::TestWithParam<PasswordCase>>;
 
 TEST_P(PasswordDialog, ChecksThePasswordAndLetsTheUserRetry) {
     const PasswordCase& c = GetParam();
@@ -348,17 +403,62 @@ INSTANTIATE_TEST_SUITE_P(
                      errAuthorizationCanceled, 2}),
     testsupport::caseName);
 
-TEST_F(PasswordDialog, ASudoRuleWithoutPasswordNeverGetsThePasswordLine) {
-    Sandbox::writeFile(box_.path() + "/nopasswd", "");
+// Sudo rules that let tools run without a password: for everything, or only for the tool
+// that reads its input (while another tool still needs one, so the password is kept).
+struct NoPasswordRule {
+    const char* name;
+    bool onlyCat;
+};
+void PrintTo(const NoPasswordRule& r, std::ostream* os) { *os << r.name; }
+
+using ASudoRuleWithoutPassword = WithTestSudo<testing::TestWithParam<NoPasswordRule>>;
+
+TEST_P(ASudoRuleWithoutPassword, NeverHandsThePasswordToTheTool) {
+    // What sudo is asked to run: the path the tool resolves to.
+    const std::string cat = std::filesystem::canonical("/bin/cat").string();
+    Sandbox::writeFile(box_.path() + "/nopasswd", GetParam().onlyCat ? cat + "\n" : "");
     AuthorizationRef ref = nullptr;
     ASSERT_EQ(AuthorizationCreate(&ref), errAuthorizationSuccess);
     headless::scriptPasswordAnswers({ScriptedPasswordAnswer::typed("s3cret")});
     ASSERT_EQ(AuthorizationCopyRights(ref, kRight, kFlags), errAuthorizationSuccess);
     // cat would print a password line handed on to the tool.
     EXPECT_EQ(execute(ref, "/bin/cat", {}).output, "");
-    Sandbox::writeFile(box_.path() + "/input", "only the file\n");
-    EXPECT_EQ(executeReading(ref, "/bin/cat", box_.path() + "/input").output, "only the file\n");
+    const std::string input = "only the file\n" + largeInput();
+    Sandbox::writeFile(box_.path() + "/input", input);
+    const Outcome copy = executeReading(ref, "/bin/cat", box_.path() + "/input");
+    EXPECT_EQ(copy.output.substr(0, 14), "only the file\n");
+    EXPECT_EQ(copy.output.size(), input.size());
+    EXPECT_TRUE(copy.output == input);
+    // A tool that needs the password still gets run with it.
+    EXPECT_EQ(execute(ref, "/bin/echo", {"as", "admin"}).output, "as admin\n");
     AuthorizationFree(ref, kAuthorizationFlagDestroyRights);
+    EXPECT_EQ(Sandbox::readFile(box_.path() + "/sudo-calls").find("s3cret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ASudoRuleWithoutPassword,
+                         testing::Values(NoPasswordRule{"ForEverything", false}, NoPasswordRule{"OnlyForOneTool", true}),
+                         testsupport::caseName);
+
+// From the dialog until the reference is freed the process holds the password: no core
+// dump and no reading of its memory meanwhile. The core limit comes back afterwards; the
+// process stays undumpable (the toolkit keeps unwipeable traces of the typed keys).
+using HeldPassword = WithTestSudo<testing::Test>;
+TEST_F(HeldPassword, KeepsTheProcessFromBeingDumped) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
+    AuthorizationRef ref = nullptr;
+    ASSERT_EQ(AuthorizationCreate(&ref), errAuthorizationSuccess);
+    headless::scriptPasswordAnswers({ScriptedPasswordAnswer::typed("s3cret")});
+    ASSERT_EQ(AuthorizationCopyRights(ref, kRight, kFlags), errAuthorizationSuccess);
+    rlimit held{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &held), 0);
+    EXPECT_EQ(held.rlim_cur, 0u);
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    AuthorizationFree(ref, kAuthorizationFlagDestroyRights);
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, before.rlim_cur);
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
 TEST_F(PasswordDialog, RealSudoChecksAndRuns) {

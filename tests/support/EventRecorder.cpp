@@ -58,10 +58,16 @@ std::string bodyOrderProblem(const std::vector<RecordedEvent>& events) {
     if (events[0].itype == 16) {
         if (events[0].iMessage != -1 || events[0].status != 0) return "bad start event: " + describe(events);
         i = 1;
-        // A start over from byte 0 comes before any block.
-        if (events.size() > 2 && events[1].itype == 64) {
-            if (events[1].identifier != last.identifier) return "identifier changed within the transfer";
-            i = 2;
+        // A start over from byte 0 comes before any block, and so does the length the
+        // answer gives when the probe said another.
+        if (i + 1 < events.size() && events[i].itype == 64) {
+            if (events[i].identifier != last.identifier) return "identifier changed within the transfer";
+            ++i;
+        }
+        if (i + 1 < events.size() && events[i].itype == 2) {
+            if (events[i].identifier != last.identifier || events[i].status != 0 || events[i].iMessage < 0)
+                return "bad length event within the transfer: " + describe(events);
+            ++i;
         }
     } else if (events.size() != 1) {
         return "no start event before the blocks: " + describe(events);

@@ -45,7 +45,8 @@ private:
 // event at the end, one non-zero identifier throughout. Empty when they are in order,
 // else what is wrong.
 std::string bodyOrderProblem(const std::vector<RecordedEvent>& events);
-// A restart event (64) may come right after the start event, before any block.
+// A restart event (64) may come right after the start event, before any block, then a
+// length event (2) with the answer's own total.
 // The same for a whole worker run: the probe's one event first (identifier -1); after a
 // probe failure or a probe ended by a stop nothing more, else a body transfer.
 std::string runOrderProblem(const std::vector<RecordedEvent>& events);

@@ -1,9 +1,11 @@
 #include "tests/support/TransferFixture.h"
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -20,6 +22,12 @@ std::string packageBytes(size_t size, unsigned seed) {
         bytes[i] = static_cast<char>(x & 0xff);
     }
     return bytes;
+}
+
+bool uploadLater(const std::string& path, const std::string& bytes) {
+    testsupport::Sandbox::writeFile(path + ".new", bytes);
+    const struct timeval later[2] = {{std::time(nullptr) + 10, 0}, {std::time(nullptr) + 10, 0}};
+    return ::utimes((path + ".new").c_str(), later) == 0 && std::rename((path + ".new").c_str(), path.c_str()) == 0;
 }
 
 void TransferTest::SetUp() {
@@ -51,29 +59,30 @@ int TransferTest::runDownloadToFile(const std::string& address, int64_t offset, 
 
 int TransferTest::runDownloadToFile(const std::string& address, int64_t offset, std::chrono::milliseconds deadline,
                                     const PackageIdentity& package, bool* startOver) {
+    BodyTransferTerms terms;
+    terms.package = package;
+    const int result = runDownloadToFile(address, offset, deadline, terms);
+    if (startOver) *startOver = terms.startOver;
+    return result;
+}
+
+int TransferTest::runDownloadToFile(const std::string& address, int64_t offset, std::chrono::milliseconds deadline,
+                                    BodyTransferTerms& terms, const std::string& path) {
     auto done = std::make_shared<std::promise<int>>();
-    auto over = std::make_shared<std::atomic<bool>>(false);
+    auto shared = std::make_shared<BodyTransferTerms>(terms);
     std::future<int> result = done->get_future();
-    std::thread([address, offset, done, over, package, path = target()] {
-        bool s = false;
-        const int r = CurlWrapper::SyncDownloadToFile(address, path, offset, package, &s);
-        over->store(s);
-        done->set_value(r);
+    std::thread([address, offset, done, shared, file = path.empty() ? target() : path] {
+        done->set_value(CurlWrapper::SyncDownloadToFile(address, file, offset, shared.get()));
     }).detach();
-    struct Report {
-        std::shared_ptr<std::atomic<bool>> over;
-        bool* out;
-        ~Report() {
-            if (out) *out = over->load();
-        }
-    } report{over, startOver};
     if (result.wait_for(deadline) != std::future_status::ready) {
         ADD_FAILURE() << "the transfer did not end within the deadline";
         server_->stop();  // unblocks it, so the detached thread ends before the fixture goes
         result.wait();
         return -1000;
     }
-    return result.get();
+    const int r = result.get();
+    terms = *shared;
+    return r;
 }
 
 StdoutCapture::StdoutCapture() {

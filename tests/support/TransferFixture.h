@@ -14,6 +14,9 @@
 
 // Deterministic bytes, different at every offset within a period far beyond our sizes.
 std::string packageBytes(size_t size, unsigned seed = 1);
+// Puts bytes at a served path as an upload does: another file, modified seconds later,
+// so its ETag and Last-Modified differ from the old one's. False when that failed.
+bool uploadLater(const std::string& path, const std::string& bytes);
 
 class TransferTest : public ::testing::Test {
 protected:
@@ -30,6 +33,10 @@ protected:
     // The same for the package that a probe described; startOver as the wrapper set it.
     int runDownloadToFile(const std::string& address, int64_t offset, std::chrono::milliseconds deadline,
                           const PackageIdentity& package, bool* startOver = nullptr);
+    // The same with the worker's terms, which the wrapper fills in; into path instead of
+    // target() where one is given.
+    int runDownloadToFile(const std::string& address, int64_t offset, std::chrono::milliseconds deadline,
+                          BodyTransferTerms& terms, const std::string& path = "");
 
     testsupport::Sandbox sandbox_;
     std::string package_;

@@ -2,6 +2,7 @@
 // asked for, the events and the log line, for answers that complete and answers that fail.
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 
@@ -117,11 +118,13 @@ TEST_F(TransferTest, FailedTransferEndsWithTheFailedFinalEvent) {
 
 TEST_F(TransferTest, FileThatCannotBeOpenedEndsAsAFailedTransferWithoutARequest) {
     testsupport::StderrCapture log;
-    const std::string path = sandbox_.path() + "/no-such-folder/Lumidesk.tmp";
+    // A missing download folder is made again; one whose own folder is missing too is not.
+    const std::string path = sandbox_.path() + "/no-such-folder/CVInst/Lumidesk.tmp";
     EXPECT_EQ(CurlWrapper::SyncDownloadToFile(url("Lumidesk.pkg"), path, 0), CURLE_WRITE_ERROR);
     const auto events = recorder_.events();
     ASSERT_EQ(events.size(), 1u) << describe(events);
     EXPECT_TRUE(isFailedFinal(events[0]));
+    EXPECT_EQ(events[0].iMessage, ENOENT) << "the system's reason";
     EXPECT_NE(events[0].identifier, 0);
     EXPECT_TRUE(server_->requests().empty());
     EXPECT_NE(log.text().find("cannot open the target file"), std::string::npos) << log.text();

@@ -119,7 +119,9 @@ TEST_F(NginxTransferTest, AResumeAgainstChangedContentStartsOver) {
     // As a worker that did not see the change would ask: the first probe's validator.
     int32_t result = -100;
     std::thread transfer([&] {
-        result = CurlWrapper::SyncDownloadToFile(nginxUrl("/soft/Lumidesk.pkg"), target(), 100000, first);
+        BodyTransferTerms terms;
+        terms.package = first;
+        result = CurlWrapper::SyncDownloadToFile(nginxUrl("/soft/Lumidesk.pkg"), target(), 100000, &terms);
     });
     transfer.join();
     EXPECT_EQ(result, 0);

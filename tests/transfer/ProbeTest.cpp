@@ -40,6 +40,13 @@ const ProbeCase kProbeCases[] = {
     {"forbidden", "Lumidesk.pkg", "fault=error&status=403", nullptr, 22, 32, 22, 0, false},
     {"redirect is not the package", "Lumidesk.pkg", "fault=redirect", nullptr, 22, 32, 22, 0, false},
     {"announced length", "Lumidesk.pkg", "fault=overlength", nullptr, 0, 2, 0, 300000 + 9 * 300000, false},
+    // Above the largest package (3 GiB by default) nothing is downloaded; an enormous
+    // length is read as the 64-bit number it is.
+    {"length above the largest package", "Lumidesk.pkg", "fault=head-length&after=4000000000", nullptr,
+     CURLE_FILESIZE_EXCEEDED, 32, CURLE_FILESIZE_EXCEEDED, 0, false},
+    {"largest 64-bit length", "Lumidesk.pkg", "fault=head-length&after=9223372036854775807", nullptr,
+     CURLE_FILESIZE_EXCEEDED, 32, CURLE_FILESIZE_EXCEEDED, 0, false},
+    {"length of 0 for a body", "Lumidesk.pkg", "fault=head-length&after=0", nullptr, 0, 2, 0, 0, false},
     {"refused connection", nullptr, "", "refused", CURLE_COULDNT_CONNECT, 32, CURLE_COULDNT_CONNECT, 0, false},
     {"empty address", nullptr, "", "", CURLE_URL_MALFORMAT, 32, CURLE_URL_MALFORMAT, 0, false},
 };
@@ -100,4 +107,64 @@ TEST_F(TransferTest, StalledProbeEndsAtTheNoDataBound) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].itype, 32);
     EXPECT_EQ(events[0].status, CURLE_OPERATION_TIMEDOUT);
+}
+
+// A server that refuses HEAD (405, 501) is asked for the first byte instead: the total
+// of its 206, or the Content-Length of a 200 whose body is not read, as a probe's.
+TEST_F(TransferTest, ARefusedHeadProbesWithTheFirstByte) {
+    struct Case {
+        const char* name;
+        const char* headFault;
+        const char* getFault;
+        const char* file;
+        int32_t result;
+        int32_t itype;
+        int64_t length;
+    } cases[] = {
+        {"501, then a 206", "no-head", "none", "Lumidesk.pkg", 0, 2, 300000},
+        {"405, then a 206", "no-head:405", "none", "Lumidesk.pkg", 0, 2, 300000},
+        {"501, then a 200 of the whole package", "no-head", "ignore-range", "Lumidesk.pkg", 0, 2, 300000},
+        {"501, then a 200 of no length", "no-head", "chunked", "Lumidesk.pkg", -1, 32, 0},
+        {"501, then a 404", "no-head", "none", "missing.pkg", -1, 32, 0},
+        {"501, then a 501", "no-head", "error:501", "Lumidesk.pkg", CURLE_HTTP_RETURNED_ERROR, 32, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.reset();
+        server_->clearRequests();
+        server_->setRequestPlan([&](const RecordedRequest& r) {
+            if (r.method == "HEAD") return PackageFault::parse(c.headFault).value();
+            return PackageFault::parse(c.getFault).value();
+        });
+        PackageIdentity probed;
+        int32_t result = 0;
+        std::string header, logText;
+        {
+            testsupport::StderrCapture log;
+            StdoutCapture out;
+            result = CurlWrapper::SyncHead(url(c.file), &probed);
+            header = out.text();
+            logText = log.text();
+        }
+        server_->setRequestPlan({});
+        EXPECT_EQ(result, c.result);
+        const auto events = recorder_.events();
+        ASSERT_EQ(events.size(), 1u) << describe(events);
+        EXPECT_EQ(events[0].itype, c.itype);
+        if (c.itype == 2) {
+            EXPECT_EQ(events[0].iMessage, c.length);
+            EXPECT_EQ(probed.length, c.length);
+            EXPECT_FALSE(probed.validator.empty());
+        }
+        const auto requests = server_->requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].method, "HEAD");
+        EXPECT_EQ(requests[1].method, "GET");
+        EXPECT_EQ(requests[1].range, "bytes=0-0");
+        const std::string refused = std::string(c.headFault) == "no-head" ? "501" : "405";
+        EXPECT_NE(logText.find("SyncHead HTTP status:" + refused), std::string::npos) << logText;
+        const size_t first = header.find("HTTP/1.1 ");
+        EXPECT_NE(header.find("HTTP/1.1 ", first + 1), std::string::npos) << "the GET's header is in the log too: "
+                                                                          << header;
+    }
 }

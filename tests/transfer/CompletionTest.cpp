@@ -1,0 +1,128 @@
+// When a body transfer is complete, and how far it may write: the answer's own total
+// first (its Content-Length), else the probe's length, else the largest package; a
+// server that sends more fails the transfer at once, and the file never holds more.
+#include <curl/curl.h>
+
+#include "platform/Settings.h"
+#include "tests/support/StderrCapture.h"
+#include "tests/support/TransferFixture.h"
+#include "transfer/CurlWrapper.h"
+
+namespace {
+constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr int64_t kBody = 300 * 1000;  // the fixture's package
+
+// The largest package accepted, for one test.
+class LargestPackage {
+public:
+    explicit LargestPackage(int64_t bytes) : saved_(platform::settings()) {
+        platform::Settings s = saved_;
+        s.packageMaxBytes = bytes;
+        platform::setSettingsForTesting(s);
+    }
+    ~LargestPackage() { platform::setSettingsForTesting(saved_); }
+    LargestPackage(const LargestPackage&) = delete;
+    LargestPackage& operator=(const LargestPackage&) = delete;
+
+private:
+    platform::Settings saved_;
+};
+
+struct CompletionCase {
+    const char* name;
+    int64_t probed;     // the length the probe gave
+    const char* query;  // how the server answers the GET
+    int32_t result;
+    int64_t fileBytes;  // what the file holds afterwards: always the package's first bytes
+    bool startOver;
+    int64_t lengthEvent;  // the answer's total, told when the probe said another; -1: none
+};
+
+const CompletionCase kCompletionCases[] = {
+    {"the probe's length and the body agree", kBody, "", 0, kBody, false, -1},
+    // The answer's own Content-Length is the package's length, whatever the probe said.
+    {"a probe of 0", 0, "", 0, kBody, false, kBody},
+    {"a probe of half the body", kBody / 2, "", 0, kBody, false, kBody},
+    {"a probe of more than the body", 2 * kBody, "", 0, kBody, false, kBody},
+    // Without a length of its own the answer must match the probe's exactly.
+    {"a chunked body as long as the probe said", kBody, "fault=chunked", 0, kBody, false, -1},
+    {"a chunked body one byte short of the probe", kBody + 1, "fault=chunked", CURLE_RANGE_ERROR, kBody, true, -1},
+    {"a chunked body one byte past the probe", kBody - 1, "fault=chunked", CURLE_FILESIZE_EXCEEDED, kBody - 1, true,
+     -1},
+    // A probe of 0 bounds nothing: the server's clean end decides (the package check
+    // guards the installation).
+    {"a chunked body after a probe of 0", 0, "fault=chunked", 0, kBody, false, -1},
+    {"a chunked body that never ends", kBody, "fault=endless", CURLE_FILESIZE_EXCEEDED, kBody, true, -1},
+    // Chunked, so libcurl reads past its Content-Length: the probe's length bounds it.
+    {"an endless body with a Content-Length beside it", kBody, "fault=endless&after=1000", CURLE_FILESIZE_EXCEEDED,
+     kBody, true, -1},
+    {"a Content-Length beyond the body", kBody, "fault=overlength", CURLE_PARTIAL_FILE, kBody, false,
+     kBody + 9 * kBody},
+};
+
+}  // namespace
+
+TEST_F(TransferTest, CompleteMeansTheWholeAnswerAndNothingPastIt) {
+    ASSERT_EQ(static_cast<int64_t>(kPackageSize), kBody);
+    for (const CompletionCase& c : kCompletionCases) {
+        SCOPED_TRACE(c.name);
+        recorder_.reset();
+        std::remove(target().c_str());
+        BodyTransferTerms terms;
+        terms.package.length = c.probed;
+        testsupport::StderrCapture log;
+        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", c.query), 0, kDeadline, terms), c.result);
+
+        const auto events = recorder_.events();
+        EXPECT_EQ(bodyOrderProblem(events), "");
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(isCompletion(events.back()), c.result == 0) << describe(events);
+        const std::string written = fileText();
+        EXPECT_EQ(static_cast<int64_t>(written.size()), c.fileBytes);
+        EXPECT_TRUE(written == package_.substr(0, written.size())) << "the file holds other bytes";
+        EXPECT_EQ(progressBytes(events), static_cast<int64_t>(written.size()));
+        EXPECT_EQ(terms.startOver, c.startOver);
+        int64_t told = -1;
+        for (const auto& e : events)
+            if (e.itype == 2) told = e.iMessage;
+        EXPECT_EQ(told, c.lengthEvent) << describe(events);
+        EXPECT_NE(log.text().find("SyncDownload Return Code:" + std::to_string(c.result)), std::string::npos)
+            << log.text();
+    }
+}
+
+// The largest package bounds what no answer announces, and refuses an answer that
+// announces more before a byte of it is written.
+TEST_F(TransferTest, TheLargestPackageBoundsEveryTransfer) {
+    struct Case {
+        const char* name;
+        int64_t largest;
+        int64_t probed;
+        const char* query;
+        int64_t fileBytes;
+    } cases[] = {
+        {"a Content-Length above the largest package", kBody - 1, -1, "", 0},
+        {"a Content-Length above it after a probe of 0", kBody - 1, 0, "", 0},
+        {"an endless body after a probe of 0", 200000, 0, "fault=endless", 200000},
+        {"an endless body without a probe", 200000, -1, "fault=endless", 200000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LargestPackage largest(c.largest);
+        recorder_.reset();
+        std::remove(target().c_str());
+        BodyTransferTerms terms;
+        terms.package.length = c.probed;
+        testsupport::StderrCapture log;
+        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", c.query), 0, kDeadline, terms), CURLE_FILESIZE_EXCEEDED);
+        const auto events = recorder_.events();
+        EXPECT_EQ(bodyOrderProblem(events), "");
+        ASSERT_FALSE(events.empty());
+        EXPECT_TRUE(isFailedFinal(events.back())) << describe(events);
+        const std::string written = fileText();
+        EXPECT_EQ(static_cast<int64_t>(written.size()), c.fileBytes);
+        EXPECT_TRUE(written == package_.substr(0, written.size()));
+        EXPECT_TRUE(terms.startOver);
+        EXPECT_NE(log.text().find("SyncDownload Return Code:63"), std::string::npos) << log.text();
+    }
+}

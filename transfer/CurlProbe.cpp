@@ -1,0 +1,135 @@
+// The size probe: a header-only request, or, where the server refuses HEAD, a GET of the
+// first byte. Posts one event: the length, a probe failure, or the stopped final event.
+#include <curl/curl.h>
+
+#include <cstdio>
+
+#include "platform/Log.h"
+#include "transfer/CurlGlobal.h"
+#include "transfer/CurlMessage.h"
+#include "transfer/CurlRequest.h"
+#include "transfer/CurlWrapper.h"
+
+using namespace curlrequest;
+
+namespace {
+
+// The first-byte GET: its header goes to standard output (the log), as a HEAD's does;
+// its body is not kept.
+struct FirstByteProbe {
+    bool bodyCut = false;  // the body was cut off after the header: not a failure
+};
+
+size_t OnProbeHeader(char* data, size_t size, size_t count, void*) { return std::fwrite(data, size, count, stdout); }
+
+size_t OnProbeBody(char*, size_t, size_t, void* userdata) {
+    static_cast<FirstByteProbe*>(userdata)->bodyCut = true;
+    return 0;  // less than given: the request ends here
+}
+
+// The probe's request has run: judges its answer and posts the one event.
+int32_t finishProbe(CURL* curl, CURLcode result, bool firstByte, PackageIdentity* probed) {
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+        // The user stopped while the probe waited: the stopped state, no failure.
+        curl_easy_cleanup(curl);
+        platform::log("SyncHead stopped");
+        postEvent(kCurlMessageProgress, 0, 0, kProbeIdentifier);
+        return result;
+    }
+    if (result != CURLE_OK) {
+        curl_easy_cleanup(curl);
+        postEvent(kCurlMessageProbeFailure, result, 0, kProbeIdentifier);
+        return result;
+    }
+    // Redirects are not followed and an error page is not the package: only a 2xx answer
+    // describes it.
+    const long status = responseCode(curl);
+    if (status < 200 || status > 299) {
+        platform::log("SyncHead HTTP status:%ld", status);
+        curl_easy_cleanup(curl);
+        if (status == 404 || status == 410) {
+            platform::log("Target File does not exists");
+            postEvent(kCurlMessageProbeFailure, -1, 0, kProbeIdentifier);
+            return -1;
+        }
+        postEvent(kCurlMessageProbeFailure, CURLE_HTTP_RETURNED_ERROR, 0, kProbeIdentifier);
+        return CURLE_HTTP_RETURNED_ERROR;
+    }
+    // The 64-bit length: -1 when the answer gives none. A first byte's 206 gives the
+    // package's length as its Content-Range total.
+    curl_off_t length = 0;
+    CURLcode info = CURLE_OK;
+    if (firstByte && status == 206) {
+        ContentRange range;
+        length = parseContentRange(headerValue(curl, "Content-Range"), range) ? range.total : -1;
+    } else {
+        info = curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    }
+    if (length < 0) {
+        platform::log("Target File does not exists");
+        postEvent(kCurlMessageProbeFailure, -1, 0, kProbeIdentifier);
+        curl_easy_cleanup(curl);
+        return -1;
+    }
+    if (info != CURLE_OK) {
+        curl_easy_cleanup(curl);
+        postEvent(kCurlMessageProbeFailure, info, 0, kProbeIdentifier);
+        return info;
+    }
+    const int64_t max = packageMaxBytes();
+    if (length > max) {
+        platform::log("SyncHead package length %lld above the largest accepted %lld", static_cast<long long>(length),
+                      static_cast<long long>(max));
+        curl_easy_cleanup(curl);
+        postEvent(kCurlMessageProbeFailure, CURLE_FILESIZE_EXCEEDED, 0, kProbeIdentifier);
+        return CURLE_FILESIZE_EXCEEDED;
+    }
+    if (probed) {
+        *probed = answerIdentity(curl);
+        probed->length = length;
+    }
+    postEvent(kCurlMessageLength, 0, length, kProbeIdentifier);
+    curl_easy_cleanup(curl);
+    return 0;
+}
+
+}  // namespace
+
+int32_t CurlWrapper::SyncHead(const std::string& url, PackageIdentity* probed,
+                              const std::function<bool()>& stopRequested) {
+    CurlTransferScope scope;
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        postEvent(kCurlMessageProbeFailure, CURLE_FAILED_INIT, 0, kProbeIdentifier);
+        return CURLE_FAILED_INIT;
+    }
+    // No write function: libcurl passes the response header to standard output, which
+    // is the log file, so every probe leaves the server's header in the log.
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HEADER, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    boundStall(curl);  // a server that accepts and never answers must not hold the worker
+    CURLcode result = performUntilStopped(curl, stopRequested);
+    const long status = result == CURLE_OK ? responseCode(curl) : 0;
+    if (status != 405 && status != 501) return finishProbe(curl, result, false, probed);
+
+    // HEAD refused: the first byte of a GET tells the same.
+    platform::log("SyncHead HTTP status:%ld", status);
+    platform::log("SyncHead asks for the first byte instead");
+    curl_easy_cleanup(curl);
+    curl = curl_easy_init();
+    if (!curl) {
+        postEvent(kCurlMessageProbeFailure, CURLE_FAILED_INIT, 0, kProbeIdentifier);
+        return CURLE_FAILED_INIT;
+    }
+    FirstByteProbe firstByte;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_RANGE, "0-0");
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnProbeHeader);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnProbeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &firstByte);
+    boundStall(curl);
+    result = performUntilStopped(curl, stopRequested);
+    if (result == CURLE_WRITE_ERROR && firstByte.bodyCut) result = CURLE_OK;
+    return finishProbe(curl, result, true, probed);
+}
