@@ -92,8 +92,8 @@ public:
     // --- Installation (CoreImageViewInstall.cpp, over install/) ---
     // Main thread (startDownload).
     void removeCoverFile();
-    // Main thread: each the dialog that a run asks for through openGuide, followed by what
-    // install/ does with the answer.
+    // Main thread. Each shows its dialog (the one a run asks for through openGuide) and has
+    // install/ act on the answer.
     void isCoverInstall();
     void installFaildGuide();
     void installFaildDueToSip();
