@@ -10,7 +10,7 @@
 #include "stats/WebStatic.h"
 #include "transfer/CurlGlobal.h"
 #include "view/CoreImageView.h"
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 PLATFORM_REGISTER_CLASS(LDWindowController);
 

@@ -5,7 +5,7 @@
 #include "platform/TextField.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 PLATFORM_REGISTER_CLASS(ViewController);
 

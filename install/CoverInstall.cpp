@@ -2,10 +2,8 @@
 
 #include <string>
 
-#include "platform/Alert.h"
 #include "platform/FileManager.h"
 #include "platform/Paths.h"
-#include "view/ScreenWords.h"
 
 namespace {
 std::string dataFolder() { return platform::homeDirectory() + "/Library/Application Support/LumideskData"; }
@@ -17,15 +15,10 @@ void removeCoverInstallFlag() {
     if (fm.fileExistsAtPath(flagFile()) || fm.isSymbolicLinkAtPath(flagFile())) fm.removeItemAtPath(flagFile());
 }
 
-void askCoverInstall(std::atomic<bool>& coverInstall) {
-    platform::Alert alert;
-    alert.setMessageText(words::kCoverInstallTitle);
-    alert.addButtonWithTitle(words::kCoverInstallKeep);
-    alert.addButtonWithTitle(words::kCoverInstallDoNotKeep);
-    alert.setInformativeText(words::kCoverInstallQuestion);
-    int answer = alert.runModal();
-    if (answer == platform::kAlertFirstButtonReturn) coverInstall.store(false);
-    if (answer == platform::kAlertFirstButtonReturn + 1) coverInstall.store(true);
+void keepCoverInstallAnswer(GuideAnswer answer, std::atomic<bool>& coverInstall) {
+    if (answer == GuideAnswer::NotAsked) return;
+    if (answer == GuideAnswer::First) coverInstall.store(false);
+    if (answer == GuideAnswer::Second) coverInstall.store(true);
 
     if (coverInstall.load()) {
         auto& fm = platform::FileManager::defaultManager();

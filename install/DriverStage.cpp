@@ -8,7 +8,7 @@
 #include "install/PrivilegedRun.h"
 #include "platform/Log.h"
 #include "platform/SystemVersion.h"
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 namespace {
 const char* const kDriverIdentifier = "com.corvane.emu.kext.VBoxDrv";

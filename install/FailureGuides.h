@@ -1,8 +1,9 @@
-// The two guides shown when the driver does not come up. Main thread; each returns once
-// the user has closed it.
+// What the two driver guides lead to once the user has answered them. Any thread.
 #pragma once
 
-// Opens the system's security settings when asked to.
-void showDriverPermissionGuide();
-// Opens the help forum's page when asked to.
-void showDriverSignatureGuide();
+#include "install/InstallScreen.h"
+
+// With the guide's button as the answer: the system's security settings for the
+// driver-permission guide, the help forum's page for the signature guide. Nothing for
+// another answer or for the cover-install question.
+void followGuide(InstallGuide guide, GuideAnswer answer);

@@ -20,6 +20,7 @@ enum class InstallEnding {
     DriverSignatureStillRefused,  // the same after a restart
     DriverLoaded,                 // the query found the driver: the product starts next
     DriverReloaded,               // the restart loaded it: the product starts next
+    ProductNotStarted,            // the installed application did not launch (the rights are gone)
 };
 
 // What an ending does, one step at a time, in the order the steps are listed.
@@ -47,5 +48,8 @@ const InstallEndingLook& lookOf(InstallEnding ending);
 
 // Any thread but the main one. Runs the ending's steps in its order. The rights always go
 // before the button, so that no button of the ending can start a run while these are still
-// held; the guide comes last.
+// held; the guide comes last, and what the user answers it is acted on here.
 void endInstallation(InstallRun& run, InstallEnding ending);
+// The same for the ending that comes after the run has given its rights up (the product's
+// launch), on the run's screen.
+void endInstallation(InstallScreen& screen, InstallEnding ending);

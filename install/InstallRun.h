@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "install/InstallScreen.h"
 #include "platform/Authorization.h"
 #include "platform/UninterruptibleActivity.h"
-#include "view/InstallScreen.h"
 
 // What the view remembers from one run to the next: its _bAlreadyInstallPkg and
 // _retryInstallVbox. A run writes them; the next run reads them after this one ended.

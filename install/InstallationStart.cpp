@@ -1,12 +1,13 @@
 #include "install/InstallationStart.h"
 
+#include "install/CoverInstall.h"
 #include "install/InstallEnding.h"
 #include "install/ProductItems.h"
 #include "install/ProductProcess.h"
 #include "platform/FileManager.h"
 #include "platform/Log.h"
 #include "platform/UninterruptibleActivity.h"
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 namespace {
 const char* const kRightName = "com.corvane.LumideskDownloader";
@@ -42,7 +43,8 @@ bool closeWaits(InstallRun& run) {
 }
 }  // namespace
 
-std::shared_ptr<InstallRun> beginInstallation(InstallScreen& screen, InstallMemory memory) {
+std::shared_ptr<InstallRun> beginInstallation(InstallScreen& screen, InstallMemory memory,
+                                              std::atomic<bool>& coverInstall) {
     screen.showStatus(words::kFinished);
     screen.clearForInstallation();
     stopRunningProduct();
@@ -54,7 +56,8 @@ std::shared_ptr<InstallRun> beginInstallation(InstallScreen& screen, InstallMemo
         bool isDirectory = false;
         if (platform::FileManager::defaultManager().fileExistsAtPath(kApplicationPath, &isDirectory) && isDirectory) {
             run->existingApplication = true;
-            screen.openGuide(InstallGuide::CoverInstall);  // a close ends it unanswered
+            // A close that waits for the run keeps it from being asked at all.
+            keepCoverInstallAnswer(screen.openGuide(InstallGuide::CoverInstall), coverInstall);
         }
     }
     if (closeWaits(*run)) return nullptr;

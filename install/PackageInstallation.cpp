@@ -11,15 +11,14 @@
 #include "platform/FileManager.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "view/ScreenWords.h"
+#include "source/DownloadFolder.h"
+#include "stats/StatisticsCodes.h"
+#include "words/ScreenWords.h"
 
 namespace {
 // The older application is set aside here, not removed, until the new one is installed:
 // a failed installation puts it back, so the system is never left without the product.
 const char* const kPreviousApplication = "/Applications/.Lumidesk.app.previous";
-
-std::string temporaryFile() { return platform::homeDirectory() + "/Downloads/CVInst/Lumidesk.tmp"; }
-std::string packageFile() { return platform::homeDirectory() + "/Downloads/CVInst/Lumidesk.pkg"; }
 
 bool reportsFailure(const std::string& output) {
     return ci_find_substr(output, "error", std::locale()) != -1 || ci_find_substr(output, "invalid", std::locale()) != -1;
@@ -79,7 +78,7 @@ enum class Installer { Succeeded, Failed, NotStarted };
 
 Installer runInstaller(InstallRun& run) {
     run.screen.showStatus(words::kInstalling);
-    run.screen.reportCode("817");
+    run.screen.reportCode(statistics::kInstallerStarting);
     platform::log("Installing Lumidesk");
     auto pipe = startPrivilegedRun(run, "/usr/sbin/installer", {"-pkg", kStagedPackage, "-target", "/"});
     if (run.authorizationStatus != 0) return Installer::NotStarted;
@@ -94,9 +93,9 @@ bool installPackage(InstallRun& run) {
 
     clearLeftovers(run);
     auto& fm = platform::FileManager::defaultManager();
-    const std::string package = packageFile();
+    const std::string package = packageFilePath();
     fm.removeItemAtPath(package);
-    fm.moveItemAtPath(temporaryFile(), package);
+    fm.moveItemAtPath(temporaryFilePath(), package);
 
     // Nothing is removed or installed unless the package is signed by the product's maker.
     // A package that fails that check is refused before any privileged tool runs; the check
@@ -134,6 +133,6 @@ bool installPackage(InstallRun& run) {
     if (exists(kPreviousApplication)) runQuietly(run, "/bin/rm", {"-rf", kPreviousApplication});
     run.memory.packageInstalled.store(true);
     platform::log("Install Lumidesk Success:%s", run.collectedOutput.c_str());
-    run.screen.reportCode("818");
+    run.screen.reportCode(statistics::kInstalled);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "install/InstallEnding.h"
 #include "install/ProductItems.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
@@ -9,7 +10,7 @@
 #include "platform/Workspace.h"
 #include "stats/WebStatic.h"
 #include "transfer/CurlGlobal.h"
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 void stopRunningProduct() {
     platform::Task task;
@@ -29,7 +30,7 @@ void startProduct(InstallScreen& screen) {
     auto app = platform::Workspace::sharedWorkspace().launchApplicationAtURL(kApplicationPath, &error);
     if (!app) {
         platform::log("launch Lumidesk.app error:%s", error.description.c_str());
-        screen.showStatus(words::kProductDidNotStart);
+        endInstallation(screen, InstallEnding::ProductNotStarted);
         return;
     }
     submitWebStatic();

@@ -1,4 +1,5 @@
-// The package address: the download base address followed by the package name in the channel file.
+#include "source/DownloadUrl.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +10,6 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "source/Utf8.h"
-#include "view/CoreImageView.h"
 
 namespace {
 constexpr const char* kVolumeChannelFile = "/Volumes/Lumidesk下载器/.config";
@@ -29,7 +29,7 @@ std::string packageNameOf(std::string text) {
 }
 }  // namespace
 
-std::string CoreImageView::getDownloadUrl() {
+std::string packageAddress() {
     const std::string base = "http://" + platform::settings().downloadHost + "/soft/";
 
     // Beside the bundle first (a copied downloader), then on the disk image it came on.

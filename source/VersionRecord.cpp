@@ -1,4 +1,5 @@
-// The version record beside the bundle, rewritten from the update service's reply.
+#include "source/VersionRecord.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -11,9 +12,8 @@
 #include "source/Utf8.h"
 #include "source/VersionRecordRewrite.h"
 #include "transfer/CurlGlobal.h"
-#include "view/CoreImageView.h"
 
-std::optional<std::string> CoreImageView::getRequest(const std::string& address) {
+std::optional<std::string> requestUpdateInfo(const std::string& address) {
     std::optional<std::string> body;
     {
         CurlTransferScope scope;  // keeps libcurl's global clean-up away while the request runs
@@ -32,11 +32,12 @@ std::optional<std::string> CoreImageView::getRequest(const std::string& address)
     return body;
 }
 
-void CoreImageView::modifyVersion() {
+std::string updateQueryAddress() {
     const platform::Settings& s = platform::settings();
-    std::optional<std::string> reply = getRequest("http://" + s.updateHost +
-                                                  "/Interfaces/UpdaterExeInfo.aspx?toolKey=LDEmulatorNAT&sign=" +
-                                                  s.updateSign);
+    return "http://" + s.updateHost + "/Interfaces/UpdaterExeInfo.aspx?toolKey=LDEmulatorNAT&sign=" + s.updateSign;
+}
+
+void updateVersionRecord(const std::optional<std::string>& reply) {
     // Without a reply there is nothing to put into the fields: the record stays as it is.
     if (!reply) return;
 

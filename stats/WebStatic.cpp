@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/Task.h"
+#include "stats/StatisticsCodes.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -110,8 +111,8 @@ Reporter& reporter() {
 
 }  // namespace
 
-void executeWebStatic(const char* code) { reporter().post({"14", std::string(code)}); }
+void executeWebStatic(const char* code) { reporter().post({statistics::kRecordCommand, std::string(code)}); }
 
-void submitWebStatic() { reporter().post({"13"}); }
+void submitWebStatic() { reporter().post({statistics::kSubmitCommand}); }
 
 void awaitWebStaticStarted() { reporter().waitUntilStarted(kToolDeadline * 2); }

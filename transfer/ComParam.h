@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -10,6 +11,15 @@
 
 class ComParam : public platform::Object {
 public:
+    // The one way the flow makes a record: every start, continue and retry.
+    static std::shared_ptr<ComParam> make(const std::string& fileurl, const std::string& filepath, int64_t istartpos) {
+        auto param = std::make_shared<ComParam>();
+        param->setIstartpos(istartpos);
+        param->setFilepath(filepath);
+        param->setFileurl(fileurl);
+        return param;
+    }
+
     int64_t istartpos() const { return istartpos_.load(); }
     void setIstartpos(int64_t v) { istartpos_.store(v); }
     std::string filepath() const {

@@ -5,7 +5,7 @@
 #include "platform/TextField.h"
 #include "transfer/CurlMessage.h"
 #include "view/ImageButtonView.h"
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 CoreImageView::CoreImageView(platform::Rect frame) : platform::Control(frame) {}
 

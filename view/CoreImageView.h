@@ -1,9 +1,9 @@
 // The downloader view: fills the window and owns the whole flow, from the start click
-// to the start of the installed product. Its operations live in the folder of their
-// area: view/ (screens, events, stop/continue/retry), transfer/ (the worker body),
-// source/ (package address, version record), install/ (installation and the product).
-// Each operation says on which thread it runs; every change to a view happens on the
-// main thread, carried there by view/MainThreadHop.h.
+// to the start of the installed product. Every operation is defined in view/, one file
+// per area (CoreImageView<Area>.cpp); those of the worker, the package source and the
+// installation are thin entries over transfer/, source/ and install/, which know nothing
+// of the view. Each operation says on which thread it runs; every change to a view
+// happens on the main thread, carried there by view/MainThreadHop.h.
 #pragma once
 
 #include <atomic>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "install/InstallScreen.h"
 #include "platform/Control.h"
 #include "platform/NotificationCenter.h"
-#include "view/InstallScreen.h"
 
 namespace platform {
 class Image;
@@ -74,7 +74,7 @@ public:
     };
     static Picture loadPicture(const std::string& name);
 
-    // --- The worker (transfer/) ---
+    // --- The worker (CoreImageViewWorker.cpp, over transfer/) ---
     // The worker thread: its whole body, from its turn to its final event.
     void downloadThread(const std::shared_ptr<ComParam>& param);
     // Main thread: a new worker whose body is downloadThread(param), in _downloadThread.
@@ -83,7 +83,7 @@ public:
     // for the newest worker.
     void requestStop();
 
-    // --- Package source (source/) ---
+    // --- Package source (CoreImageViewSource.cpp, over source/) ---
     // Main thread (startDownload).
     std::string getDownloadUrl();
     // Any thread; blocks for the reply. Nothing: no reply.
@@ -91,10 +91,11 @@ public:
     // Any thread; blocks for the reply (not called by the flow).
     void modifyVersion();
 
-    // --- Installation (install/) ---
+    // --- Installation (CoreImageViewInstall.cpp, over install/) ---
     // Main thread (startDownload).
     void removeCoverFile();
-    // Main thread; the run's front half waits for it.
+    // Main thread. Each shows its dialog (the one a run asks for through openGuide) and has
+    // install/ act on the answer.
     void isCoverInstall();
     void installFaildGuide();
     void installFaildDueToSip();
@@ -154,12 +155,12 @@ private:
     void installInBackground(const std::shared_ptr<InstallRun>& run);
     void runDriverStage(const std::shared_ptr<InstallRun>& run);
     // The face an installation run sees (view/CoreImageViewInstallScreen.cpp); the
-    // threads are those of InstallScreen.
+    // threads are those of install/InstallScreen.h.
     void showStatus(const char* text) override;
     void offerButton(const char* name) override;
     void clearForInstallation() override;
     void reportCode(const char* code) override;
-    void openGuide(InstallGuide guide) override;
+    GuideAnswer openGuide(InstallGuide guide) override;
 
     // --- the download road ---
     // Main thread. The download folder's temporary file made anew and empty; its path, or nothing

@@ -6,24 +6,29 @@
 #include "platform/Date.h"
 #include "platform/FileManager.h"
 #include "platform/Log.h"
-#include "platform/Paths.h"
 #include "platform/TextField.h"
+#include "source/DownloadFolder.h"
+#include "stats/StatisticsCodes.h"
 #include "stats/WebStatic.h"
 #include "transfer/ComParam.h"
 #include "transfer/CurlMessage.h"
 #include "view/CoreImageView.h"
 #include "view/DownloadFolderErrors.h"
 #include "view/ImageButtonView.h"
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 namespace {
-std::string downloadFolder() { return platform::homeDirectory() + "/Downloads/CVInst"; }
+// Every download that begins or goes on again is reported, after its log line.
+void reportDownloadStarted() {
+    platform::log("WebStatic:Download Start");
+    executeWebStatic(statistics::kDownloadStarted);
+}
 }  // namespace
 
 std::optional<std::string> CoreImageView::prepareTemporaryFile() {
     auto& fm = platform::FileManager::defaultManager();
-    const std::string folder = downloadFolder();
-    const std::string file = folder + "/Lumidesk.tmp";
+    const std::string folder = downloadFolderPath();
+    const std::string file = temporaryFilePath();
 
     bool isDirectory = false;
     // A link in the folder's place counts as "not a folder": it is removed, never followed,
@@ -75,17 +80,13 @@ void CoreImageView::startDownload() {
     setImage(loadPicture("secondbackground").image);
     buildDownloadScreen();
 
-    platform::log("WebStatic:Download Start");
-    executeWebStatic("814");
+    reportDownloadStarted();
 
     std::optional<std::string> file = prepareTemporaryFile();
     if (!file) return;
     _iStartPos.store(0);
 
-    auto param = std::make_shared<ComParam>();
-    param->setIstartpos(_iStartPos.load());
-    param->setFilepath(*file);
-    param->setFileurl(_strDownloadUrl);
+    std::shared_ptr<ComParam> param = ComParam::make(_strDownloadUrl, *file, _iStartPos.load());
     platform::log("_strDownloadUrl:%s,tmpFile:%s", _strDownloadUrl.c_str(), file->c_str());
     startWorker(param);
 }
@@ -103,17 +104,9 @@ void CoreImageView::stopDownload() {
 
 void CoreImageView::continueDownload() {
     platform::log("CoreImageView continueDownload");
-    if (!_status || _status->stringValue() != words::kStopped) {
-        platform::log("WebStatic:Download Start");
-        executeWebStatic("814");
-    }
+    if (!_status || _status->stringValue() != words::kStopped) reportDownloadStarted();
     showStopButton(true);
-
-    auto param = std::make_shared<ComParam>();
-    param->setIstartpos(_iStartPos.load());
-    param->setFilepath(platform::homeDirectory() + "/Downloads/CVInst/Lumidesk.tmp");
-    param->setFileurl(_strDownloadUrl);
-    startWorker(param);
+    startWorker(ComParam::make(_strDownloadUrl, temporaryFilePath(), _iStartPos.load()));
 }
 
 void CoreImageView::retryDownload() {
@@ -121,14 +114,8 @@ void CoreImageView::retryDownload() {
     if (!file) return;
     forEachButtonNamed(words::kRetryDownloadButton, [](ImageButtonView& b) { b.setHidden(true); });
     showStopButton(true);  // the retried download can be stopped like any other
-    platform::log("WebStatic:Download Start");
-    executeWebStatic("814");
+    reportDownloadStarted();
     _iStartPos.store(0);
     _timestapCompute.store(0);
-
-    auto param = std::make_shared<ComParam>();
-    param->setIstartpos(_iStartPos.load());
-    param->setFilepath(*file);
-    param->setFileurl(_strDownloadUrl);
-    startWorker(param);
+    startWorker(ComParam::make(_strDownloadUrl, *file, _iStartPos.load()));
 }

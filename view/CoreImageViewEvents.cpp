@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/ProgressIndicator.h"
 #include "platform/TextField.h"
+#include "stats/StatisticsCodes.h"
 #include "stats/WebStatic.h"
 #include "transfer/CurlMessage.h"
 #include "transfer/DownloadWorker.h"
@@ -11,7 +12,7 @@
 #include "view/DownloadFolderErrors.h"
 #include "view/ImageButtonView.h"
 #include "view/MainThreadHop.h"
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 void CoreImageView::onCallbackMessage(const platform::Notification& notification) {
     auto* message = dynamic_cast<CurlMessage*>(notification.object);
@@ -35,14 +36,14 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
                     if (self->_transferSequencer->isNewest(worker)) self->showStopButton(false);
                 });
                 showWorkerStatus(transferFailureText(message->iMessage()));
-                executeWebStatic("821");
+                executeWebStatic(statistics::kDownloadFailed);
             }
             break;
         case kCurlMessageLength:
             if (message->status() == 0) _iTotalLength.store(message->iMessage());
             break;
         case kCurlMessageCompletion:
-            executeWebStatic("815");
+            executeWebStatic(statistics::kDownloadFinished);
             downloadFinished();
             break;
         case kCurlMessageStop:
@@ -68,7 +69,7 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
                 if (self->_speed) self->_speed->setHidden(true);
             });
             platform::log("Webstatic:Download Faild");
-            executeWebStatic("821");
+            executeWebStatic(statistics::kDownloadFailed);
             break;
         case kCurlMessageRestart:
             // The file was emptied: the count, the speed base and the bar begin at 0.

@@ -1,12 +1,14 @@
-// The view as an installation run sees it: the status line, the buttons, the statistics
-// codes and the dialogs, each carried to the main thread.
+// The view as an installation run sees it (install/InstallScreen.h): the status line, the
+// buttons, the statistics codes and the dialogs, each carried to the main thread; a
+// dialog's answer goes back to the run.
 #include "platform/TextField.h"
 #include "platform/UninterruptibleActivity.h"
 #include "stats/WebStatic.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
+#include "view/InstallDialogs.h"
 #include "view/MainThreadHop.h"
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 void CoreImageView::showStatus(const char* text) { updateStatus(text); }
 
@@ -23,15 +25,13 @@ void CoreImageView::clearForInstallation() {
 
 void CoreImageView::reportCode(const char* code) { executeWebStatic(code); }
 
-void CoreImageView::openGuide(InstallGuide guide) {
-    auto open = [this, guide] {
+GuideAnswer CoreImageView::openGuide(InstallGuide guide) {
+    GuideAnswer answer = GuideAnswer::NotAsked;
+    auto open = [&answer, guide] {
         // A close waits for the run: nobody is there to answer, and the run gives way.
         if (platform::actionsWaitForUninterruptibleActivities()) return;
-        switch (guide) {
-            case InstallGuide::CoverInstall: isCoverInstall(); break;
-            case InstallGuide::DriverPermission: installFaildGuide(); break;
-            case InstallGuide::DriverSignature: installFaildDueToSip(); break;
-        }
+        answer = runInstallDialog(guide);
     };
     onMainThreadAndWait(open);
+    return answer;
 }

@@ -9,7 +9,7 @@
 #include "platform/TextField.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 using platform::makeRect;
 

@@ -9,7 +9,7 @@
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
 #include "view/MainThreadHop.h"
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 void CoreImageView::updateSpeed() {
     const double last = _lastReceived.load();

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 namespace {
 const char* reason(int code) {

@@ -2,7 +2,7 @@
 
 #include "platform/Log.h"
 #include "view/CoreImageView.h"
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 namespace {
 using Action = CoreImageView::ButtonAction;

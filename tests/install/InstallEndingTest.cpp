@@ -9,11 +9,11 @@
 
 #include "install/InstallEnding.h"
 #include "install/InstallRun.h"
+#include "install/InstallScreen.h"
 #include "platform/Authorization.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/StderrCapture.h"
-#include "view/InstallScreen.h"
 
 namespace {
 
@@ -27,10 +27,11 @@ public:
     void offerButton(const char* name) override { note(std::string("button ") + name); }
     void clearForInstallation() override { note("clear"); }
     void reportCode(const char* code) override { note(std::string("code ") + code); }
-    void openGuide(InstallGuide guide) override {
+    GuideAnswer openGuide(InstallGuide guide) override {
         note(guide == InstallGuide::CoverInstall       ? "guide cover install"
              : guide == InstallGuide::DriverPermission ? "guide driver permission"
                                                        : "guide driver signature");
+        return GuideAnswer::NoButton;
     }
 
     std::vector<std::string> steps() {
@@ -124,5 +125,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"status 安装Lumidesk失败，请前往论坛查看安装教程", "log 10.14.5以上系统没有关闭sip", "release",
                     "guide driver signature"}},
         EndingCase{"DriverLoaded", InstallEnding::DriverLoaded, {"code 826", "release"}},
-        EndingCase{"DriverReloaded", InstallEnding::DriverReloaded, {"code 825", "release"}}),
+        EndingCase{"DriverReloaded", InstallEnding::DriverReloaded, {"code 825", "release"}},
+        EndingCase{"ProductNotStarted", InstallEnding::ProductNotStarted, {"status 启动Lumidesk失败"}}),
     testsupport::caseName);

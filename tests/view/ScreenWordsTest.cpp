@@ -1,5 +1,5 @@
 // Every word the downloader shows, written out here letter for letter: a wrong letter in
-// view/ScreenWords.h fails, and so does a word added there without a row here. The
+// words/ScreenWords.h fails, and so does a word added there without a row here. The
 // password dialog says the words the flow gives it.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/support/Sandbox.h"
 #include "view/CoreImageView.h"
-#include "view/ScreenWords.h"
+#include "words/ScreenWords.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ TEST(ScreenWordsTest, EveryWordIsWrittenAsItMustBe) {
 }
 
 TEST(ScreenWordsTest, EveryWordOfTheHeaderHasItsRowHere) {
-    const std::string header = testsupport::Sandbox::readFile(LUMIDESK_SOURCE_DIR "/view/ScreenWords.h");
+    const std::string header = testsupport::Sandbox::readFile(LUMIDESK_SOURCE_DIR "/words/ScreenWords.h");
     ASSERT_FALSE(header.empty());
     std::set<std::string> rows;
     for (const Word& w : kWords) rows.insert(w.name);

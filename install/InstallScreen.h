@@ -1,6 +1,7 @@
-// The narrow face the downloader view shows an installation run: the status line, one
-// button, the statistics codes and the three dialogs. The installation knows nothing
-// else of the view; the view implements this in view/CoreImageViewInstallScreen.cpp.
+// The screen an installation run drives: the status line, one button, the statistics
+// codes and the three dialogs. The run owns this face and knows nothing else of the
+// screen, which the downloader view implements. A dialog hands the user's answer back,
+// and the run acts on it.
 #pragma once
 
 enum class InstallGuide {
@@ -8,6 +9,10 @@ enum class InstallGuide {
     DriverPermission,  // the driver-permission guide (installFaildGuide)
     DriverSignature,   // the signature guide (installFaildDueToSip)
 };
+
+// How a dialog ended: never opened (a close waits for the run), closed without a button,
+// or with its first or second button.
+enum class GuideAnswer { NotAsked, NoButton, First, Second };
 
 class InstallScreen {
 public:
@@ -21,8 +26,9 @@ public:
     // Any thread: records one statistics code; never waits for the tool.
     virtual void reportCode(const char* code) = 0;
 
-    // Any thread: runs the dialog on the main thread and returns once the user has closed it.
-    virtual void openGuide(InstallGuide guide) = 0;
+    // Any thread: runs the dialog on the main thread and returns the answer once the user
+    // has closed it.
+    virtual GuideAnswer openGuide(InstallGuide guide) = 0;
 
 protected:
     ~InstallScreen() = default;

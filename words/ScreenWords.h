@@ -1,6 +1,7 @@
 // Every word the downloader shows: the window's title, the status line's texts, the
 // button names by which the flow finds its buttons, the labels that assistive technology
 // reads, and the dialogs' texts. One constant each; the flow uses these, never a copy.
+// A leaf that includes nothing: the view and the installation both take their words here.
 #pragma once
 
 namespace words {

@@ -1,4 +1,5 @@
-// The view's worker: started for every start, continue and retry.
+// The view's worker: started for every start, continue and retry. The body is the
+// transfer's (transfer/DownloadWorker.h); the view keeps the sequencer and the thread.
 #include <optional>
 
 #include "platform/Thread.h"

@@ -1,5 +1,6 @@
 // The downloader view's installation operations. Each is a thin entry: the work is done
-// by the functions of install/ over the run and the view's InstallScreen face.
+// by the functions of install/ over the run and the view's InstallScreen face, and the
+// dialogs' answers go to install/ to act on.
 #include <memory>
 
 #include "install/CoverInstall.h"
@@ -10,17 +11,25 @@
 #include "install/ProductProcess.h"
 #include "platform/Thread.h"
 #include "view/CoreImageView.h"
+#include "view/InstallDialogs.h"
 
 void CoreImageView::removeCoverFile() { removeCoverInstallFlag(); }
 
-void CoreImageView::isCoverInstall() { askCoverInstall(_isCoverInstall); }
+void CoreImageView::isCoverInstall() {
+    keepCoverInstallAnswer(runInstallDialog(InstallGuide::CoverInstall), _isCoverInstall);
+}
 
-void CoreImageView::installFaildGuide() { showDriverPermissionGuide(); }
+void CoreImageView::installFaildGuide() {
+    followGuide(InstallGuide::DriverPermission, runInstallDialog(InstallGuide::DriverPermission));
+}
 
-void CoreImageView::installFaildDueToSip() { showDriverSignatureGuide(); }
+void CoreImageView::installFaildDueToSip() {
+    followGuide(InstallGuide::DriverSignature, runInstallDialog(InstallGuide::DriverSignature));
+}
 
 void CoreImageView::downloadFinished() {
-    std::shared_ptr<InstallRun> run = beginInstallation(*this, {_bAlreadyInstallPkg, _retryInstallVbox});
+    std::shared_ptr<InstallRun> run =
+        beginInstallation(*this, {_bAlreadyInstallPkg, _retryInstallVbox}, _isCoverInstall);
     if (run) platform::dispatchGlobalQueue([self = self(), run] { self->installInBackground(run); });
 }
 
