@@ -13,7 +13,9 @@ using platform::makeRect;
 
 namespace {
 // Button pictures are measured by their own size in points; none gives zero.
-platform::Size pointSize(const std::shared_ptr<platform::Image>& image) { return image ? image->size() : platform::Size{}; }
+platform::Size pointSize(const std::shared_ptr<platform::Image>& image) {
+    return image ? image->size() : platform::Size{};
+}
 }  // namespace
 
 void ViewController::viewDidLoad() {

@@ -49,10 +49,14 @@ Options parse(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const char* value = argv[i + 1];
-        if (key == "--url") o.url = value;
-        else if (key == "--out") o.out = value;
-        else if (key == "--home") o.home = value;
-        else if (key == "--stop-at") o.stopAt = std::atoll(value);
+        if (key == "--url")
+            o.url = value;
+        else if (key == "--out")
+            o.out = value;
+        else if (key == "--home")
+            o.home = value;
+        else if (key == "--stop-at")
+            o.stopAt = std::atoll(value);
     }
     if (o.url.empty() || o.out.empty() || o.home.empty()) {
         std::fprintf(stderr, "usage: %s --url URL --out FILE --home DIR [--stop-at BYTES]\n", argv[0]);
@@ -121,10 +125,12 @@ void observe(const platform::Notification& n) {
     }
     if (run.options.stopAt >= 0 && total >= run.options.stopAt && !run.stopAsked.exchange(true)) {
         // A click on the stop button, as the main thread sees it.
-        platform::performOnMainThread([] {
-            run.stopClicked = Clock::now();
-            run.view->performButtonAction(CoreImageView::ButtonAction::StopDownload);
-        }, false);
+        platform::performOnMainThread(
+            [] {
+                run.stopClicked = Clock::now();
+                run.view->performButtonAction(CoreImageView::ButtonAction::StopDownload);
+            },
+            false);
     }
 }
 
@@ -138,21 +144,24 @@ int main(int argc, char** argv) {
 
     std::remove(run.options.out.c_str());
     std::fclose(std::fopen(run.options.out.c_str(), "wb"));
-    platform::performOnMainThread([] {
-        auto param = std::make_shared<ComParam>();
-        param->setIstartpos(0);
-        param->setFilepath(run.options.out);
-        param->setFileurl(run.options.url);
-        run.cpuAtStart = cpuSeconds();
-        run.paintsAtStart = bench::paintCount();
-        run.started = Clock::now();
-        run.view->startWorker(param);
-    }, false);
+    platform::performOnMainThread(
+        [] {
+            auto param = std::make_shared<ComParam>();
+            param->setIstartpos(0);
+            param->setFilepath(run.options.out);
+            param->setFileurl(run.options.url);
+            run.cpuAtStart = cpuSeconds();
+            run.paintsAtStart = bench::paintCount();
+            run.started = Clock::now();
+            run.view->startWorker(param);
+        },
+        false);
     platform::backend().runLoop();
 
     const double wall = std::chrono::duration<double>(run.ended - run.started).count();
     std::printf("\nBENCH completed=%d wall_s=%.6f cpu_s=%.6f hwm_kib=%ld bytes=%lld paints=%ld", run.completed ? 1 : 0,
-                wall, run.cpuAtEnd - run.cpuAtStart, peakResidentKiB(), run.bytes.load(), run.paintsAtEnd - run.paintsAtStart);
+                wall, run.cpuAtEnd - run.cpuAtStart, peakResidentKiB(), run.bytes.load(),
+                run.paintsAtEnd - run.paintsAtStart);
     if (run.options.stopAt >= 0)
         std::printf(" stop_ms=%.3f", std::chrono::duration<double, std::milli>(run.ended - run.stopClicked).count());
     std::printf("\n");

@@ -22,10 +22,10 @@ bool obtainRights(InstallRun& run) {
         platform::authorization::setPasswordDialogWords({words::kWindowTitle, words::kPasswordMessage,
                                                          words::kPasswordWrong, words::kPasswordLabel,
                                                          words::kPasswordOk, words::kPasswordCancel});
-        run.authorizationStatus = platform::AuthorizationCopyRights(
-            run.authorization, kRightName,
-            platform::kAuthorizationFlagInteractionAllowed | platform::kAuthorizationFlagExtendRights |
-                platform::kAuthorizationFlagPreAuthorize);
+        run.authorizationStatus = platform::AuthorizationCopyRights(run.authorization, kRightName,
+                                                                    platform::kAuthorizationFlagInteractionAllowed |
+                                                                        platform::kAuthorizationFlagExtendRights |
+                                                                        platform::kAuthorizationFlagPreAuthorize);
     }
     if (run.authorizationStatus == platform::errAuthorizationSuccess) return true;
     run.releaseAuthorization();

@@ -21,7 +21,8 @@ namespace {
 const char* const kPreviousApplication = "/Applications/.Lumidesk.app.previous";
 
 bool reportsFailure(const std::string& output) {
-    return ci_find_substr(output, "error", std::locale()) != -1 || ci_find_substr(output, "invalid", std::locale()) != -1;
+    return ci_find_substr(output, "error", std::locale()) != -1 ||
+           ci_find_substr(output, "invalid", std::locale()) != -1;
 }
 
 bool exists(const char* systemPath) { return platform::FileManager::defaultManager().fileExistsAtPath(systemPath); }

@@ -33,8 +33,9 @@ int openOwnPackage(const std::string& package, std::string* why) {
 }
 
 Staging stagingOf(ToolRun run) {
-    return run == ToolRun::Ended ? Staging::Ready : run == ToolRun::Stopped ? Staging::ToolStopped
-                                                                             : Staging::ToolNotStarted;
+    return run == ToolRun::Ended     ? Staging::Ready
+           : run == ToolRun::Stopped ? Staging::ToolStopped
+                                     : Staging::ToolNotStarted;
 }
 
 // Copies the open package into a fresh staging folder; *tool names a tool that did not

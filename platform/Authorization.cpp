@@ -27,7 +27,7 @@ namespace platform {
 struct AuthorizationRecord {
     std::mutex mutex;
     bool hasRight = false;
-    bool asRoot = false;          // the rights are the process's own: tools run directly
+    bool asRoot = false;  // the rights are the process's own: tools run directly
     bool sudoNeedsPassword = true;
     authorization::Secret password;  // only while sudoNeedsPassword; wiped on free
 };
@@ -80,7 +80,6 @@ void authorization::setPasswordDialogWords(PasswordDialogWords words) {
 namespace {
 
 using authorization::Secret;
-
 
 std::mutex& registryMutex() {
     static auto* m = new std::mutex;
@@ -239,7 +238,8 @@ OSStatus obtainRightThroughSudo(AuthorizationRecord& record, const std::string& 
             oneLine ? ("sudo said: " + (said.empty() ? std::string("nothing") : said)).c_str()
                     : "the password holds a line break");
     }
-    log("Administrator rights not obtained: the password was refused %d times", authorization::kMaximumPasswordAttempts);
+    log("Administrator rights not obtained: the password was refused %d times",
+        authorization::kMaximumPasswordAttempts);
     return errAuthorizationDenied;
 }
 
@@ -318,9 +318,8 @@ pid_t spawnTool(AuthorizationRecord& record, const std::string& toolPath, const 
     channels.closeTheirs();
     if (pid < 0) return -1;
     const int input = inputFd >= 0 ? ::fcntl(inputFd, F_DUPFD_CLOEXEC, 0) : -1;
-    *conversation = std::make_unique<SudoConversation>(pid, prompt, tool, channels.takeInput(),
-                                                       channels.takeMessages(), record.password, input,
-                                                       SudoConversation::Messages::PassOn);
+    *conversation = std::make_unique<SudoConversation>(pid, prompt, tool, channels.takeInput(), channels.takeMessages(),
+                                                       record.password, input, SudoConversation::Messages::PassOn);
     return pid;
 }
 

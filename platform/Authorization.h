@@ -109,7 +109,7 @@ void setPasswordDialogWords(PasswordDialogWords words);
 struct PasswordRequest {
     std::string rightName;
     PasswordDialogWords words;
-    int attempt = 1;      // 1 for the first ask, then 2, 3 after a wrong password
+    int attempt = 1;  // 1 for the first ask, then 2, 3 after a wrong password
     bool previousAttemptFailed = false;
 };
 
@@ -128,7 +128,10 @@ class Interposer {
 public:
     virtual ~Interposer() = default;
     // A scripted result for the next CopyRights, or nothing.
-    virtual bool copyRightsResult(OSStatus* result) { (void)result; return false; }
+    virtual bool copyRightsResult(OSStatus* result) {
+        (void)result;
+        return false;
+    }
     // A scripted start failure for this Execute, or nothing.
     virtual bool executeResult(const std::string& toolPath, const std::vector<std::string>& arguments,
                                OSStatus* result) {
@@ -143,7 +146,10 @@ public:
         (void)arguments;
     }
     // Whether the process counts as root (default: geteuid() == 0).
-    virtual bool runsAsRoot(bool* isRoot) { (void)isRoot; return false; }
+    virtual bool runsAsRoot(bool* isRoot) {
+        (void)isRoot;
+        return false;
+    }
     // The sudo to check passwords with and to run tools through (default /usr/bin/sudo).
     virtual std::string sudoPath() { return {}; }
 };

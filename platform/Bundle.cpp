@@ -37,8 +37,8 @@ Bundle::Bundle(std::string executablePath) : executablePath_(std::move(executabl
     // .../X.app/Contents/MacOS/exe -> .../X.app; an executable outside a bundle is its own folder.
     std::string macos = parentOf(executablePath_);
     std::string contents = parentOf(macos);
-    if (macos.size() >= 6 && macos.compare(macos.size() - 6, 6, "/MacOS") == 0 &&
-        contents.size() >= 9 && contents.compare(contents.size() - 9, 9, "/Contents") == 0)
+    if (macos.size() >= 6 && macos.compare(macos.size() - 6, 6, "/MacOS") == 0 && contents.size() >= 9 &&
+        contents.compare(contents.size() - 9, 9, "/Contents") == 0)
         bundlePath_ = parentOf(contents);
     else
         bundlePath_ = macos;
@@ -58,7 +58,7 @@ void Bundle::setMainExecutablePathForTesting(const std::string& executablePath) 
 
 std::string Bundle::pathForResource(const std::string& name, const std::string& type) const {
     std::string path = resourcePath() + "/" + name + (type.empty() ? "" : "." + type);
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? path : std::string();
 }
 

@@ -21,6 +21,7 @@ struct ClassRegistration {
 }  // namespace platform
 
 // Put once in the .cpp of a class that the interface description may name.
-#define PLATFORM_REGISTER_CLASS(Type)                                              \
-    static const ::platform::ClassRegistration platformClassRegistration_##Type{ \
-        #Type, [] { return std::static_pointer_cast<::platform::Object>(std::make_shared<Type>()); }}
+#define PLATFORM_REGISTER_CLASS(Type)                                                                \
+    static const ::platform::ClassRegistration platformClassRegistration_##Type {                    \
+#Type, [] { return std::static_pointer_cast<::platform::Object>(std::make_shared<Type>()); } \
+    }

@@ -28,13 +28,23 @@ std::string DateFormatter::stringFromDate(double secondsSince1970) const {
         int value = -1;
         int width = static_cast<int>(run);
         switch (c) {
-            case 'y': value = local.tm_year + 1900; if (run == 2) { value %= 100; } else { width = 4; } break;
+            case 'y':
+                value = local.tm_year + 1900;
+                if (run == 2) {
+                    value %= 100;
+                } else {
+                    width = 4;
+                }
+                break;
             case 'M': value = local.tm_mon + 1; break;
             case 'd': value = local.tm_mday; break;
             case 'H': value = local.tm_hour; break;
             case 'm': value = local.tm_min; break;
             case 's': value = local.tm_sec; break;
-            case 'S': value = millis; width = 3; break;
+            case 'S':
+                value = millis;
+                width = 3;
+                break;
             default: break;
         }
         if (value < 0) {

@@ -23,14 +23,14 @@ FileManager& FileManager::defaultManager() {
 bool FileManager::fileExistsAtPath(const std::string& path) const { return fileExistsAtPath(path, nullptr); }
 
 bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) const {
-    struct stat st{};
+    struct stat st {};
     if (::stat(mapSystemPath(path).c_str(), &st) != 0) return false;
     if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
     return true;
 }
 
 bool FileManager::isSymbolicLinkAtPath(const std::string& path) const {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(mapSystemPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
@@ -52,7 +52,7 @@ bool FileManager::removeItemAtPath(const std::string& path, Error* error) const 
 
 bool FileManager::moveItemAtPath(const std::string& from, const std::string& to, Error* error) const {
     std::string dst = mapSystemPath(to);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dst.c_str(), &st) == 0) {  // like the platform: never replaces what is there
         if (error) *error = Error::fromErrno(EEXIST);
         return false;
@@ -64,8 +64,7 @@ bool FileManager::moveItemAtPath(const std::string& from, const std::string& to,
     return true;
 }
 
-bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
-                                        Error* error) const {
+bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, Error* error) const {
     std::string p = mapSystemPath(path);
     std::error_code ec;
     if (withIntermediateDirectories) {
@@ -89,7 +88,10 @@ bool FileManager::createFileAtPath(const std::string& path, const std::string& c
     while (done < contents.size()) {
         ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) { ok = false; break; }
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
         done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0) ok = false;
@@ -99,7 +101,7 @@ bool FileManager::createFileAtPath(const std::string& path, const std::string& c
 std::optional<FileHandle> FileHandle::forReadingAtPath(const std::string& path) {
     int fd = ::open(mapSystemPath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return std::nullopt;

@@ -8,8 +8,8 @@
 namespace platform {
 
 struct Error {
-    int code = 0;              // errno
-    std::string description;   // the platform's localized description
+    int code = 0;             // errno
+    std::string description;  // the platform's localized description
     static Error fromErrno(int code);
 };
 
@@ -23,8 +23,7 @@ public:
     // Removes a file, a link or a whole folder tree (links are removed, never followed).
     bool removeItemAtPath(const std::string& path, Error* error = nullptr) const;
     bool moveItemAtPath(const std::string& from, const std::string& to, Error* error = nullptr) const;
-    bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
-                               Error* error = nullptr) const;
+    bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, Error* error = nullptr) const;
     // Creates (or empties) a regular file holding contents; false when that fails.
     bool createFileAtPath(const std::string& path, const std::string& contents = {}) const;
 };

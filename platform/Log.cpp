@@ -19,11 +19,10 @@ void log(const char* format, ...) {
     localtime_r(&tv.tv_sec, &local);
 
     char prefix[256];
-    int n = std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%03d %s[%d:%ld] ",
-                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                          local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000),
-                          program_invocation_short_name, static_cast<int>(getpid()),
-                          static_cast<long>(syscall(SYS_gettid)));
+    int n = std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%03d %s[%d:%ld] ", local.tm_year + 1900,
+                          local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                          static_cast<int>(tv.tv_usec / 1000), program_invocation_short_name,
+                          static_cast<int>(getpid()), static_cast<long>(syscall(SYS_gettid)));
     std::string line(prefix, n > 0 ? static_cast<size_t>(n) : 0);
 
     va_list args;

@@ -25,9 +25,14 @@ std::vector<std::string> documentDirectories() {
 
 bool isSystemPath(const std::string& path) {
     static const char* const folders[] = {"/Applications", "/Library", "/Volumes", "/System"};
-    static const char* const tools[] = {"/usr/sbin/installer", "/usr/sbin/kextstat", "/bin/rm",
-                                        "/usr/bin/killall",    "/bin/mkdir",         "/bin/cp",
-                                        "/bin/chmod",          "/bin/mv"};
+    static const char* const tools[] = {"/usr/sbin/installer",
+                                        "/usr/sbin/kextstat",
+                                        "/bin/rm",
+                                        "/usr/bin/killall",
+                                        "/bin/mkdir",
+                                        "/bin/cp",
+                                        "/bin/chmod",
+                                        "/bin/mv"};
     for (const char* f : folders) {
         std::string prefix = f;
         if (path == prefix || path.compare(0, prefix.size() + 1, prefix + "/") == 0) return true;

@@ -158,9 +158,7 @@ int connectWithin(const SocketAddress& address, std::chrono::steady_clock::time_
 }
 }  // namespace
 
-std::string instanceFolder() {
-    return homeDirectory() + "/Library/Application Support/com.corvane.LumideskDownloader";
-}
+std::string instanceFolder() { return homeDirectory() + "/Library/Application Support/com.corvane.LumideskDownloader"; }
 
 InstanceClaim claimOnlyInstance(const std::string& folder) {
     std::string why;

@@ -19,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr size_t kKeptBytes = 4096;    // of a check's messages; sudo says a few lines
+constexpr size_t kKeptBytes = 4096;  // of a check's messages; sudo says a few lines
 constexpr size_t kInputChunk = 1 << 16;
 // How often, while no prompt has come, whether sudo went on without one is looked at.
 constexpr int kLookEveryMs = 20;
@@ -106,9 +106,8 @@ std::string SudoConversation::newPrompt() {
     return prompt + "] password: ";
 }
 
-SudoConversation::SudoConversation(pid_t sudo, std::string prompt, std::string tool, int sudoInput,
-                                   int sudoMessages, const authorization::Secret& password, int input,
-                                   Messages messages)
+SudoConversation::SudoConversation(pid_t sudo, std::string prompt, std::string tool, int sudoInput, int sudoMessages,
+                                   const authorization::Secret& password, int input, Messages messages)
     : sudo_(sudo),
       prompt_(std::move(prompt)),
       tool_(std::move(tool)),

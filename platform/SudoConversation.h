@@ -66,7 +66,7 @@ private:
 
     // The thread's own.
     State state_ = State::WaitingForPrompt;
-    std::string unsaid_;  // messages not passed on yet: they may be the start of the prompt
+    std::string unsaid_;   // messages not passed on yet: they may be the start of the prompt
     std::string pending_;  // input read but not sent yet
     size_t sent_ = 0;
     bool inputAtEnd_ = false;

@@ -8,13 +8,13 @@
 
 namespace platform {
 
-constexpr uint32_t gestaltSystemVersionMajor = 0x73797331;  // 'sys1'
-constexpr uint32_t gestaltSystemVersionMinor = 0x73797332;  // 'sys2'
-constexpr uint32_t gestaltSystemVersionBugFix = 0x73797333; // 'sys3'
+constexpr uint32_t gestaltSystemVersionMajor = 0x73797331;   // 'sys1'
+constexpr uint32_t gestaltSystemVersionMinor = 0x73797332;   // 'sys2'
+constexpr uint32_t gestaltSystemVersionBugFix = 0x73797333;  // 'sys3'
 
 constexpr int32_t gestaltNoErr = 0;
-constexpr int32_t gestaltUnknownErr = -5550;       // no readable version
-constexpr int32_t gestaltUndefSelectorErr = -5551; // selector not known
+constexpr int32_t gestaltUnknownErr = -5550;        // no readable version
+constexpr int32_t gestaltUndefSelectorErr = -5551;  // selector not known
 
 // 0 and the number in *response; otherwise an error code and *response 0.
 int32_t Gestalt(uint32_t selector, int32_t* response);

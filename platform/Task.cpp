@@ -11,8 +11,8 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>

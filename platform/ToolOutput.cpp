@@ -111,8 +111,10 @@ ToolOutput::Ending ToolOutput::finish(std::string& output, size_t chunkSize, Clo
         if (!ended && exitFd_ < 0) timeout = std::min(timeout, 10);  // no pidfd: look now and then
         if (::poll(fds, count, timeout) < 0 && errno != EINTR) std::this_thread::sleep_for(milliseconds(10));
         if (!atEnd && fds[0].revents != 0) {
-            if (size_t n = read(chunk.data(), chunk.size())) output.append(chunk.data(), n);
-            else atEnd = true;
+            if (size_t n = read(chunk.data(), chunk.size()))
+                output.append(chunk.data(), n);
+            else
+                atEnd = true;
         }
         if (!ended && reap()) {
             ended = true;

@@ -15,7 +15,10 @@ class WindowDelegate {
 public:
     virtual ~WindowDelegate() = default;
     // Asked when the user clicks the close button; true lets the window close.
-    virtual bool windowShouldClose(Window& window) { (void)window; return true; }
+    virtual bool windowShouldClose(Window& window) {
+        (void)window;
+        return true;
+    }
     // Told when the window is about to close, by any path.
     virtual void windowWillClose() {}
 };
@@ -44,7 +47,9 @@ public:
 
     void setContentViewController(std::shared_ptr<ViewController> controller);
     const std::shared_ptr<ViewController>& contentViewController() const { return contentViewController_; }
-    std::shared_ptr<View> contentView() const { return contentViewController_ ? contentViewController_->view() : nullptr; }
+    std::shared_ptr<View> contentView() const {
+        return contentViewController_ ? contentViewController_->view() : nullptr;
+    }
 
     bool isVisible() const { return visible_; }
     void makeKeyAndOrderFront();

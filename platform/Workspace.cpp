@@ -87,11 +87,14 @@ std::shared_ptr<RunningApplication> Workspace::launchApplicationAtURL(const std:
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);
     std::string executable = bundle + "/Contents/MacOS/" + name;
 
-    struct stat st{};
+    struct stat st {};
     int problem = 0;
-    if (::stat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) problem = ENOENT;
-    else if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) problem = ENOENT;
-    else if (::access(executable.c_str(), X_OK) != 0) problem = EACCES;
+    if (::stat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        problem = ENOENT;
+    else if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        problem = ENOENT;
+    else if (::access(executable.c_str(), X_OK) != 0)
+        problem = EACCES;
     if (problem) {
         if (error) {
             *error = Error::fromErrno(problem);

@@ -73,14 +73,15 @@ FILE* openForAppending(const std::string& path) {
 }
 
 int64_t fileLength(FILE* stream) {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fileno(stream), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 // The open file is still the one at its path: neither removed nor replaced (a folder
 // removed or swapped during the transfer leaves the bytes where nobody will look).
 bool stillAtPath(FILE* stream, const std::string& path) {
-    struct stat open{}, atPath{};
+    struct stat open {
+    }, atPath{};
     return ::fstat(fileno(stream), &open) == 0 && open.st_nlink > 0 && ::lstat(path.c_str(), &atPath) == 0 &&
            open.st_dev == atPath.st_dev && open.st_ino == atPath.st_ino;
 }

@@ -13,10 +13,10 @@ std::shared_ptr<CoreImageView> CoreImageView::initWithFrame(platform::Rect frame
     auto view = std::make_shared<CoreImageView>(frame);
     std::weak_ptr<CoreImageView> weak = view;
     // Never removed: the view lives as long as the process.
-    platform::NotificationCenter::defaultCenter().addObserver(
-        kCurlCallbackMessage, [weak](const platform::Notification& note) {
-            if (auto v = weak.lock()) v->onCallbackMessage(note);
-        });
+    platform::NotificationCenter::defaultCenter().addObserver(kCurlCallbackMessage,
+                                                              [weak](const platform::Notification& note) {
+                                                                  if (auto v = weak.lock()) v->onCallbackMessage(note);
+                                                              });
     return view;
 }
 
@@ -38,8 +38,7 @@ void CoreImageView::enableStart(bool enable) {
         start->setImage(enable ? start->normalImage() : start->grayImage());
 }
 
-void CoreImageView::forEachButtonNamed(const std::string& name,
-                                       const std::function<void(ImageButtonView&)>& f) const {
+void CoreImageView::forEachButtonNamed(const std::string& name, const std::function<void(ImageButtonView&)>& f) const {
     for (const auto& v : subviews())
         if (auto* button = dynamic_cast<ImageButtonView*>(v.get()); button && button->imageName() == name) f(*button);
 }

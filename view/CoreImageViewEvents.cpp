@@ -46,9 +46,7 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
             executeWebStatic(statistics::kDownloadFinished);
             downloadFinished();
             break;
-        case kCurlMessageStop:
-            requestStop();
-            break;
+        case kCurlMessageStop: requestStop(); break;
         case kCurlMessageStart:
             _identifier.store(message->identifier());
             showWorkerStatus(words::kDownloading);
@@ -83,8 +81,7 @@ void CoreImageView::onCallbackMessage(const platform::Notification& notification
                 },
                 this);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -51,8 +51,8 @@ std::shared_ptr<ImageButtonView> makePushButton(platform::Rect frame, const std:
     return button;
 }
 
-std::shared_ptr<platform::TextField> makeLabel(platform::Rect frame, const char* text, platform::TextAlignment alignment,
-                                               const char* label) {
+std::shared_ptr<platform::TextField> makeLabel(platform::Rect frame, const char* text,
+                                               platform::TextAlignment alignment, const char* label) {
     auto field = std::make_shared<platform::TextField>(frame);
     field->setBordered(false);
     field->setDrawsBackground(false);
@@ -76,8 +76,8 @@ void CoreImageView::buildDownloadScreen() {
     const double W = frame().size.width;
     const double H = frame().size.height;
 
-    addSubview(makePushButton(buttonPlace(W, loadPicture("stop_normal").pixelSize), words::kStopButton, words::kStopLabel,
-                              "stop_normal", "stop_deep", nullptr));
+    addSubview(makePushButton(buttonPlace(W, loadPicture("stop_normal").pixelSize), words::kStopButton,
+                              words::kStopLabel, "stop_normal", "stop_deep", nullptr));
 
     auto progress = std::make_shared<platform::ProgressIndicator>(makeRect(60, H / 5, W - 120, 10));
     progress->setIndeterminate(false);
@@ -105,9 +105,10 @@ void CoreImageView::buildDownloadScreen() {
         button->setHidden(true);
         addSubview(std::move(button));
     };
-    addHidden(makePushButton(continuePlace, words::kContinueButton, words::kContinueLabel, "continue_normal", "continue_deep", nullptr));
-    addHidden(makePushButton(continuePlace, words::kContinueInstallButton, words::kContinueInstallLabel, "retry_normal", "retry_deep",
-                             "retry_gray"));
-    addHidden(makePushButton(continuePlace, words::kRetryDownloadButton, words::kRetryDownloadLabel, "retry_normal", "retry_deep",
-                             "retry_gray"));
+    addHidden(makePushButton(continuePlace, words::kContinueButton, words::kContinueLabel, "continue_normal",
+                             "continue_deep", nullptr));
+    addHidden(makePushButton(continuePlace, words::kContinueInstallButton, words::kContinueInstallLabel, "retry_normal",
+                             "retry_deep", "retry_gray"));
+    addHidden(makePushButton(continuePlace, words::kRetryDownloadButton, words::kRetryDownloadLabel, "retry_normal",
+                             "retry_deep", "retry_gray"));
 }

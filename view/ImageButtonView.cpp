@@ -13,10 +13,8 @@ struct NamedAction {
     Action action;
 };
 constexpr NamedAction kActions[] = {
-    {words::kStartButton, Action::StartDownload},
-    {words::kStopButton, Action::StopDownload},
-    {words::kContinueButton, Action::ContinueDownload},
-    {words::kContinueInstallButton, Action::DownloadFinished},
+    {words::kStartButton, Action::StartDownload},         {words::kStopButton, Action::StopDownload},
+    {words::kContinueButton, Action::ContinueDownload},   {words::kContinueInstallButton, Action::DownloadFinished},
     {words::kRetryDownloadButton, Action::RetryDownload},
 };
 }  // namespace

@@ -111,7 +111,8 @@ void scriptNextCopyRights(OSStatus result) {
 void scriptNextExecuteFailure(OSStatus result, std::string toolPath, std::string argument) {
     auto& s = script();
     std::lock_guard lock(s.mutex);
-    s.execute.push_back({std::move(toolPath), std::move(argument), result == 0 ? errAuthorizationToolExecuteFailure : result});
+    s.execute.push_back(
+        {std::move(toolPath), std::move(argument), result == 0 ? errAuthorizationToolExecuteFailure : result});
 }
 
 void scriptPasswordAnswers(std::vector<ScriptedPasswordAnswer> answers) {

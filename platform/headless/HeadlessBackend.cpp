@@ -72,7 +72,7 @@ public:
     bool quitting = false;
     int exitCode = 0;
     std::vector<std::pair<int, std::function<void()>>> watched;  // main thread only
-    std::atomic<int> shown{0};  // read from any thread
+    std::atomic<int> shown{0};                                   // read from any thread
     std::atomic<int> hidden{0};
     std::atomic<int> modalStops{0};
 };

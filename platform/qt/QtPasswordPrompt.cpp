@@ -69,8 +69,8 @@ public:
         QStyleOptionFrame option;
         initStyleOption(&option);
         const QFontMetrics fm(font());
-        return style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(fm.averageCharWidth() * 17, fm.height() + 4),
-                                         this);
+        return style()->sizeFromContents(QStyle::CT_LineEdit, &option,
+                                         QSize(fm.averageCharWidth() * 17, fm.height() + 4), this);
     }
 
 protected:

@@ -27,7 +27,7 @@ public:
 private:
     struct Mirror {
         std::weak_ptr<View> view;
-        QPointer<QWidget> widget;  // null once Qt deleted it with its parent's widget
+        QPointer<QWidget> widget;           // null once Qt deleted it with its parent's widget
         std::vector<const View*> subviews;  // as last synced, to see the shape change
         bool seen = false;
         bool changed = false;

@@ -73,9 +73,12 @@ namespace {
 Point modelPoint(const QPointF& pos, double contentHeight) { return Point{pos.x(), contentHeight - pos.y()}; }
 
 bool typeFor(Qt::MouseButton button, bool down, EventType* type) {
-    if (button == Qt::LeftButton) *type = down ? EventType::LeftMouseDown : EventType::LeftMouseUp;
-    else if (button == Qt::RightButton) *type = down ? EventType::RightMouseDown : EventType::RightMouseUp;
-    else return false;
+    if (button == Qt::LeftButton)
+        *type = down ? EventType::LeftMouseDown : EventType::LeftMouseUp;
+    else if (button == Qt::RightButton)
+        *type = down ? EventType::RightMouseDown : EventType::RightMouseUp;
+    else
+        return false;
     return true;
 }
 }  // namespace
@@ -94,7 +97,8 @@ void QtWindowWidget::press(QMouseEvent* event) {
     QPointF delta = event->position() - lastPressPos_;
     bool sameSpot = std::abs(delta.x()) <= QApplication::startDragDistance() &&
                     std::abs(delta.y()) <= QApplication::startDragDistance();
-    bool inTime = clickCount_ > 0 && now - lastPressTime_ <= quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    bool inTime =
+        clickCount_ > 0 && now - lastPressTime_ <= quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
     clickCount_ = (inTime && sameSpot && event->button() == lastButton_) ? clickCount_ + 1 : 1;
     lastPressTime_ = now;
     lastPressPos_ = event->position();

@@ -30,11 +30,21 @@ std::optional<int64_t> parseNumber(const std::string& text) {
 std::optional<PackageFault::Kind> kindNamed(const std::string& name) {
     using K = PackageFault::Kind;
     static const std::pair<const char*, K> names[] = {
-        {"none", K::None},         {"drop", K::Drop},         {"stall", K::Stall},
-        {"hang", K::Hang},         {"chunked", K::Chunked},   {"error", K::Error},
-        {"redirect", K::Redirect}, {"changing", K::Changing}, {"ignore-range", K::IgnoreRange},
-        {"overlength", K::Overlength}, {"head-length", K::HeadLength}, {"endless", K::Endless},
-        {"no-head", K::NoHead},    {"stale-range", K::StaleRange}, {"other-range", K::OtherRange},
+        {"none", K::None},
+        {"drop", K::Drop},
+        {"stall", K::Stall},
+        {"hang", K::Hang},
+        {"chunked", K::Chunked},
+        {"error", K::Error},
+        {"redirect", K::Redirect},
+        {"changing", K::Changing},
+        {"ignore-range", K::IgnoreRange},
+        {"overlength", K::Overlength},
+        {"head-length", K::HeadLength},
+        {"endless", K::Endless},
+        {"no-head", K::NoHead},
+        {"stale-range", K::StaleRange},
+        {"other-range", K::OtherRange},
     };
     for (const auto& [n, k] : names)
         if (name == n) return k;
@@ -56,7 +66,7 @@ bool isSafeName(const std::string& name) {
 
 std::string httpDate(time_t t) {
     char text[64];
-    struct tm tm{};
+    struct tm tm {};
     gmtime_r(&t, &tm);
     std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
     return text;
@@ -131,9 +141,8 @@ PackageServer::PackageServer(std::string folder) : folder_(std::move(folder)) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // HEAD requests reach the GET handler; httplib then sends the headers only.
-    server_.Get(R"(/soft/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
-        serveSoft(request, response);
-    });
+    server_.Get(R"(/soft/(.+))",
+                [this](const httplib::Request& request, httplib::Response& response) { serveSoft(request, response); });
 }
 
 PackageServer::~PackageServer() { stop(); }
@@ -199,13 +208,15 @@ PackageFault PackageServer::faultFor(const httplib::Request& request) const {
             plan = plan_;
         }
         if (!plan) return defaultFault_;
-        return plan(RecordedRequest{request.method, request.target, request.version,
-                                    request.has_header("Range") ? request.get_header_value("Range") : std::string(),
-                                    request.has_header("If-Range") ? request.get_header_value("If-Range") : std::string()});
+        return plan(
+            RecordedRequest{request.method, request.target, request.version,
+                            request.has_header("Range") ? request.get_header_value("Range") : std::string(),
+                            request.has_header("If-Range") ? request.get_header_value("If-Range") : std::string()});
     }
     PackageFault fault = withDefaults(kindNamed(request.get_param_value("fault")).value_or(PackageFault::Kind::None));
     if (request.has_param("after")) fault.after = parseNumber(request.get_param_value("after")).value_or(0);
-    if (request.has_param("status")) fault.status = static_cast<int>(parseNumber(request.get_param_value("status")).value_or(404));
+    if (request.has_param("status"))
+        fault.status = static_cast<int>(parseNumber(request.get_param_value("status")).value_or(404));
     return fault;
 }
 
@@ -221,8 +232,7 @@ void PackageServer::serveSoft(const httplib::Request& request, httplib::Response
 
     if (fault.kind == K::Hang) {
         const auto end = std::chrono::steady_clock::now() + kLongestStall;
-        while (std::chrono::steady_clock::now() < end && pause(kStallStep)) {
-        }
+        while (std::chrono::steady_clock::now() < end && pause(kStallStep)) {}
         response.status = 503;
         return;
     }
@@ -249,7 +259,7 @@ void PackageServer::serveSoft(const httplib::Request& request, httplib::Response
         return;
     }
     auto file = std::make_shared<OpenFile>();
-    struct stat st{};
+    struct stat st {};
     if (isSafeName(name)) file->fd = open((folder_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
     if (file->fd < 0 || fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ranges.clear();
@@ -318,14 +328,14 @@ void PackageServer::serveSoft(const httplib::Request& request, httplib::Response
 
     if (fault.kind == K::Chunked) {
         ranges.clear();
-        response.set_chunked_content_provider("application/octet-stream",
-                                              [state, step](size_t offset, httplib::DataSink& sink) {
-                                                  if (static_cast<int64_t>(offset) >= state->file->size) {
-                                                      sink.done();
-                                                      return true;
-                                                  }
-                                                  return step(offset, static_cast<size_t>(state->file->size) - offset, sink);
-                                              });
+        response.set_chunked_content_provider(
+            "application/octet-stream", [state, step](size_t offset, httplib::DataSink& sink) {
+                if (static_cast<int64_t>(offset) >= state->file->size) {
+                    sink.done();
+                    return true;
+                }
+                return step(offset, static_cast<size_t>(state->file->size) - offset, sink);
+            });
         return;
     }
     if (fault.kind == K::Endless && file->size > 0) {

@@ -42,14 +42,27 @@
 
 struct PackageFault {
     enum class Kind {
-        None, Drop, Stall, Hang, Chunked, Error, Redirect, Changing, IgnoreRange, Overlength,
-        HeadLength, Endless, NoHead, StaleRange, OtherRange,
+        None,
+        Drop,
+        Stall,
+        Hang,
+        Chunked,
+        Error,
+        Redirect,
+        Changing,
+        IgnoreRange,
+        Overlength,
+        HeadLength,
+        Endless,
+        NoHead,
+        StaleRange,
+        OtherRange,
     };
     Kind kind = Kind::None;
     // drop, stall: body bytes before the fault; head-length, endless: the length announced;
     // other-range: how far before the asked byte the answer starts (negative: after it)
     int64_t after = 0;
-    int status = 404;   // error; no-head (501 unless given)
+    int status = 404;  // error; no-head (501 unless given)
 
     // "drop:N", "stall:N", "hang", "chunked", "error[:S]", "redirect", "changing",
     // "ignore-range", "overlength", "head-length:N", "endless[:N]", "no-head[:S]",
@@ -60,7 +73,7 @@ struct PackageFault {
 // One request as it arrived, for tests to assert on.
 struct RecordedRequest {
     std::string method;
-    std::string target;   // path and query as sent
+    std::string target;  // path and query as sent
     std::string version;
     std::string range;    // the Range header, empty when none was sent
     std::string ifRange;  // the If-Range header, empty when none was sent

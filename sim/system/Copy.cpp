@@ -67,7 +67,10 @@ int main(int argc, char** argv) {
         for (ssize_t done = 0; error == 0 && done < n;) {
             ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) error = w < 0 ? errno : EIO; else done += w;
+            if (w <= 0)
+                error = w < 0 ? errno : EIO;
+            else
+                done += w;
         }
     }
     ::close(in);

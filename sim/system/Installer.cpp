@@ -124,13 +124,17 @@ int main(int argc, char** argv) {
     for (const auto& e : entries) {
         if ((e.type == 'd' || e.type == 'f') && !unpack(root, payload.fd(), e, &error)) {
             std::cout << "installer: Error - " << error << "\n";
-            std::cout << "installer: The install failed. (The Installer encountered an error that caused the installation to fail.)" << std::endl;
+            std::cout << "installer: The install failed. (The Installer encountered an error that caused the "
+                         "installation to fail.)"
+                      << std::endl;
             return 1;
         }
     }
     for (const auto& e : entries) {
         if (e.type == 's' && e.path == "postinstall" && runScript(root, packageFile, payload.fd(), e) != 0) {
-            std::cout << "installer: The install failed. (The Installer encountered an error while running the postinstall script.)" << std::endl;
+            std::cout << "installer: The install failed. (The Installer encountered an error while running the "
+                         "postinstall script.)"
+                      << std::endl;
             return 1;
         }
     }

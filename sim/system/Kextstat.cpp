@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
         std::cerr << "kextstat: no system root\n";
         return 1;
     }
-    if (header) std::cout << "Index Refs Address            Size       Wired      Name (Version) UUID <Linked Against>\n";
+    if (header)
+        std::cout << "Index Refs Address            Size       Wired      Name (Version) UUID <Linked Against>\n";
     std::error_code ec;
     std::set<std::string> loaded;
     for (const auto& entry : fs::directory_iterator(fs::path(root) / sim::kLoadedDriversFolder, ec))

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 int signalByName(const std::string& name) {
-    static const std::map<std::string, int> names = {
-        {"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"KILL", SIGKILL},
-        {"TERM", SIGTERM}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"STOP", SIGSTOP}, {"CONT", SIGCONT}};
+    static const std::map<std::string, int> names = {{"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT},
+                                                     {"KILL", SIGKILL}, {"TERM", SIGTERM}, {"USR1", SIGUSR1},
+                                                     {"USR2", SIGUSR2}, {"STOP", SIGSTOP}, {"CONT", SIGCONT}};
     std::string n = name.rfind("SIG", 0) == 0 ? name.substr(3) : name;
     if (!n.empty() && std::isdigit(static_cast<unsigned char>(n[0]))) {
         try {

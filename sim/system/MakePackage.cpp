@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     entries.push_back({'f', 0755, "Library/Application Support/CorvaneEmu/VirtualBoxStartup.sh", script});
     entries.push_back({'d', 0755, "Library/Extensions/VBoxDrv.kext/Contents/Resources", ""});
     entries.push_back({'f', 0644, "Library/Extensions/VBoxDrv.kext/Contents/Info.plist", kDriverInfo});
-    entries.push_back({'f', 0644, "Library/Extensions/VBoxDrv.kext/Contents/Resources/SimBehaviour", driverLoads + "\n"});
+    entries.push_back(
+        {'f', 0644, "Library/Extensions/VBoxDrv.kext/Contents/Resources/SimBehaviour", driverLoads + "\n"});
     entries.push_back({'s', 0755, "postinstall", kPostinstall});
     const std::string payload = sim::writeArchive(entries);
 

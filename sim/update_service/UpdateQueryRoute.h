@@ -10,9 +10,9 @@
 #include <string>
 
 struct UpdateQueryConfig {
-    std::string sign;   // the sign value a query must carry
-    std::string reply;  // body of the answer to every accepted query
-    bool stall = false; // accept, send the headers, then no body until the server stops
+    std::string sign;    // the sign value a query must carry
+    std::string reply;   // body of the answer to every accepted query
+    bool stall = false;  // accept, send the headers, then no body until the server stops
 };
 
 // The route's live state: what it answers, and how many queries it saw.
