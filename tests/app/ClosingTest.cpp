@@ -9,7 +9,7 @@
 #include "platform/headless/Headless.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 
 using namespace std::chrono_literals;
 using testsupport::statisticsLines;
@@ -22,7 +22,7 @@ int countOf(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST(ClosingTest, TheCloseButtonSubmitsOnceAndEndsTheProcessWithStatusZero) {
     testsupport::Sandbox sandbox;
-    testsupport::StderrCapture capture;
+    testsupport::OutputCapture capture(STDERR_FILENO);
     ASSERT_EQ(testsupport::otherThreads(), 0) << "a forked child keeps only this thread";
     pid_t pid = fork();
     if (pid == 0) {
@@ -42,7 +42,7 @@ TEST(ClosingTest, TheCloseButtonSubmitsOnceAndEndsTheProcessWithStatusZero) {
 
 TEST(ClosingTest, AWindowClosedWithoutAskingSubmitsAndTheProcessGoesOn) {
     testsupport::Sandbox sandbox;
-    testsupport::StderrCapture capture;
+    testsupport::OutputCapture capture(STDERR_FILENO);
     platform::headless::becomeMainThread();
     auto& app = platform::Application::shared();
     ASSERT_TRUE(app.loadMainInterface());

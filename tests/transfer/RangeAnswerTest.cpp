@@ -4,7 +4,7 @@
 // without a failure. If-Range carries a strong tag or the date, never a weak tag.
 #include <cstdio>
 
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
@@ -51,14 +51,14 @@ TEST_F(TransferTest, OnlyTheRestOfTheSamePackageIsJoined) {
     for (const RangeCase& c : kRangeCases) {
         SCOPED_TRACE(c.name);
         testsupport::Sandbox::writeFile(path, package_);
-        server_->setValidators(c.etag, c.lastModified);
+        server().setValidators(c.etag, c.lastModified);
         PackageIdentity probed;
         ASSERT_EQ(CurlWrapper::SyncHead(url("Lumidesk.pkg"), &probed), 0);
 
         std::string served = package_;
         if (c.change != Change::None) served = packageBytes(c.change == Change::Shorter ? kHeld / 2 : kPackageSize, 9);
         std::atomic<int> gets{0};
-        server_->setRequestPlan([&](const RecordedRequest& r) {
+        server().setRequestPlan([&](const RecordedRequest& r) {
             if (r.method == "GET" && gets++ == 0 && c.change != Change::None) uploadLater(path, served);  // meanwhile
             PackageFault fault = PackageFault::parse(c.fault).value();
             if (c.shift != 0) fault.after = c.shift;
@@ -68,13 +68,13 @@ TEST_F(TransferTest, OnlyTheRestOfTheSamePackageIsJoined) {
         testsupport::Sandbox::writeFile(target(), package_.substr(0, kHeld));
         recorder_.reset();
         recorder_.setCounted(static_cast<int64_t>(kHeld));
-        server_->clearRequests();
+        server().clearRequests();
 
-        testsupport::StderrCapture log;
+        testsupport::OutputCapture log(STDERR_FILENO);
         BodyTransferTerms terms;
         terms.package = probed;
         EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(kHeld), kDeadline, terms), 0);
-        server_->setRequestPlan({});
+        server().setRequestPlan({});
 
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
@@ -88,7 +88,7 @@ TEST_F(TransferTest, OnlyTheRestOfTheSamePackageIsJoined) {
         EXPECT_EQ(restarted, !c.joined) << describe(events);
         EXPECT_FALSE(terms.startOver);
 
-        const auto requests = server_->requests();
+        const auto requests = server().requests();
         ASSERT_EQ(requests.size(), c.requests);
         EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(kHeld) + "-");
         EXPECT_EQ(requests[0].ifRange, probed.validator);
@@ -100,7 +100,7 @@ TEST_F(TransferTest, OnlyTheRestOfTheSamePackageIsJoined) {
         EXPECT_EQ(terms.held.length, static_cast<int64_t>(served.size()));
         EXPECT_EQ(log.text().find("Return Code:33"), std::string::npos);
     }
-    server_->setValidators(true, true);
+    server().setValidators(true, true);
 }
 
 // What If-Range carries: a strong tag, else the date; a weak tag never validates a
@@ -120,7 +120,7 @@ TEST_F(TransferTest, IfRangeCarriesAStrongTagOrTheDate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server_->setValidators(c.etag, c.lastModified, c.weak);
+        server().setValidators(c.etag, c.lastModified, c.weak);
         PackageIdentity probed;
         ASSERT_EQ(CurlWrapper::SyncHead(url("Lumidesk.pkg"), &probed), 0);
         EXPECT_EQ(probed.etag.rfind("W/", 0) == 0, c.weak) << probed.etag;
@@ -132,14 +132,14 @@ TEST_F(TransferTest, IfRangeCarriesAStrongTagOrTheDate) {
         std::remove(target().c_str());
         testsupport::Sandbox::writeFile(target(), package_.substr(0, kHeld));
         recorder_.reset();
-        server_->clearRequests();
+        server().clearRequests();
         EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(kHeld), kDeadline, probed), 0);
-        const auto requests = server_->requests();
+        const auto requests = server().requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].ifRange, expected);
         const auto events = recorder_.events();
         for (const auto& e : events) EXPECT_NE(e.itype, 64) << "the rest was refused: " << describe(events);
         EXPECT_TRUE(fileText() == package_);
     }
-    server_->setValidators(true, true);
+    server().setValidators(true, true);
 }
