@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev googletest
   libcpp-httplib-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   nginx curl wget time
   xvfb xauth xdotool openbox wmctrl x11-utils imagemagick
   fonts-noto-cjk fonts-wqy-zenhei

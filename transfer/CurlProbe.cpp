@@ -20,7 +20,13 @@ struct FirstByteProbe {
     bool bodyCut = false;  // the body was cut off after the header: not a failure
 };
 
-size_t OnProbeHeader(char* data, size_t size, size_t count, void*) { return std::fwrite(data, size, count, stdout); }
+// The header is only copied into the log: a log on a full disk must not fail the probe.
+size_t OnProbeHeader(char* data, size_t size, size_t count, void*) {
+    std::fwrite(data, size, count, stdout);
+    std::fflush(stdout);
+    if (std::ferror(stdout)) std::clearerr(stdout);
+    return count;
+}
 
 size_t OnProbeBody(char*, size_t, size_t, void* userdata) {
     static_cast<FirstByteProbe*>(userdata)->bodyCut = true;
@@ -103,11 +109,12 @@ int32_t CurlWrapper::SyncHead(const std::string& url, PackageIdentity* probed,
         postEvent(kCurlMessageProbeFailure, CURLE_FAILED_INIT, 0, kProbeIdentifier);
         return CURLE_FAILED_INIT;
     }
-    // No write function: libcurl passes the response header to standard output, which
-    // is the log file, so every probe leaves the server's header in the log.
+    // The response header goes to standard output, which is the log file, so every probe
+    // leaves the server's header in the log.
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HEADER, 1L);
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnProbeHeader);
     boundStall(curl);  // a server that accepts and never answers must not hold the worker
     CURLcode result = performUntilStopped(curl, stopRequested);
     const long status = result == CURLE_OK ? responseCode(curl) : 0;

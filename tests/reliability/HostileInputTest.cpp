@@ -111,8 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChannelCase{"ControlCharacter", "Lumidesk.pkg\x01", "", kProbeFailed},
         ChannelCase{"CrLfWithAHeader", "Lumidesk.pkg\r\nHost: 127.0.0.2", "", kProbeFailed},
-        // An editor's final line break is not part of the name.
+        // One final line break is not part of the name; a line break anywhere else is.
         ChannelCase{"TrailingLineBreak", "Lumidesk.pkg\n", "/soft/Lumidesk.pkg", kRightsRefused},
+        ChannelCase{"TwoTrailingLineBreaks", "Lumidesk.pkg\r\n\r\n", "", kProbeFailed},
         ChannelCase{"Spaces", " Lumidesk.pkg", "", kProbeFailed},
         ChannelCase{"DotDot", "../../Lumidesk.pkg", "/Lumidesk.pkg", nullptr},
         ChannelCase{"AtSignNamingAnotherHost", "@127.0.0.2/Lumidesk.pkg", "/soft/@127.0.0.2/Lumidesk.pkg", nullptr},

@@ -17,8 +17,8 @@
 #include "platform/Thread.h"
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/reliability/ForkedRun.h"
-#include "tests/support/Road.h"
 #include "tests/support/EventRecorder.h"
+#include "tests/support/Road.h"
 #include "transfer/CurlWrapper.h"
 
 using namespace std::chrono_literals;
@@ -30,9 +30,16 @@ namespace {
 
 constexpr int kSequences = 200;
 // The sanitizer builds run fewer sequences in the same time: new batches start only
-// within this budget, and at least kLeastSequences must run.
+// within this budget, and at least kLeastSequences must run in all.
 constexpr auto kTimeBudget = std::chrono::seconds(150);
 constexpr int kLeastSequences = 40;
+// The sequences are split into slices, each a test of its own, so that they run beside the
+// other tests: each slice has its share of the sequences and of the least number, and the
+// whole budget.
+constexpr int kSlices = 20;
+constexpr int kSequencesPerSlice = kSequences / kSlices;
+constexpr int kLeastPerSlice = kLeastSequences / kSlices;
+static_assert(kSequences % kSlices == 0 && kLeastSequences % kSlices == 0);
 constexpr int kSideBySide = 4;
 constexpr size_t kPackageSize = 256 * 1024;
 constexpr int64_t kThrottle = 1024 * 1024;  // a transfer of the whole package takes about 0.25 s
@@ -146,7 +153,7 @@ void runSequence(unsigned seed) {
     const int validators = static_cast<int>(seed % 4);
     road.server().setValidators(validators != 1 && validators != 3, validators != 2 && validators != 3);
     road.server().setRequestPlan([&](const RecordedRequest& r) { return behaviour.next(r); });
-    CurlWrapper::SetStallTimeoutForTesting(1);  // a stall fails within a second
+    CurlWrapper::SetStallTimeoutForTesting(1);         // a stall fails within a second
     platform::headless::scriptNextCopyRights(-60006);  // the completed download stays as it is
 
     Violations v;
@@ -230,8 +237,8 @@ void runSequence(unsigned seed) {
     } else {
         EXPECT_EQ(completions.load(), 0) << "seed " << seed;
     }
-    std::printf("seed %u: %s, %d content changes\n", seed, road.status() == kRightsRefused ? "complete" : "probe failed",
-                behaviour.changes());
+    std::printf("seed %u: %s, %d content changes\n", seed,
+                road.status() == kRightsRefused ? "complete" : "probe failed", behaviour.changes());
     road.server().setRequestPlan({});
     recorder.reset();
     CurlWrapper::SetStallTimeoutForTesting(30);
@@ -239,15 +246,19 @@ void runSequence(unsigned seed) {
 
 }  // namespace
 
-TEST(Soak, RandomClicksAndServerFaultsKeepOneWriterAndCompleteOnlyTheServersPackage) {
+// The parameter is the slice's number; its name says its seeds.
+class Soak : public ::testing::TestWithParam<int> {};
+
+TEST_P(Soak, RandomClicksAndServerFaultsKeepOneWriterAndCompleteOnlyTheServersPackage) {
+    const int first = GetParam() * kSequencesPerSlice, end = first + kSequencesPerSlice;
     Sandbox outputs;
     int ran = 0, failed = 0;
     std::string firstFailure;
     const auto began = std::chrono::steady_clock::now();
-    for (int start = 0; start < kSequences && std::chrono::steady_clock::now() - began < kTimeBudget;
+    for (int start = first; start < end && std::chrono::steady_clock::now() - began < kTimeBudget;
          start += kSideBySide) {
         std::vector<std::pair<pid_t, std::string>> children;
-        for (int seed = start; seed < std::min(kSequences, start + kSideBySide); ++seed) {
+        for (int seed = start; seed < std::min(end, start + kSideBySide); ++seed) {
             const std::string out = outputs.path() + "/sequence-" + std::to_string(seed) + ".log";
             children.emplace_back(startForked([seed] { runSequence(static_cast<unsigned>(seed) + 1); }, out), out);
         }
@@ -261,9 +272,15 @@ TEST(Soak, RandomClicksAndServerFaultsKeepOneWriterAndCompleteOnlyTheServersPack
         }
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::printf("soak: %d sequences run, %d failed, %.1f s\n", ran, failed, seconds);
+    std::printf("soak: seeds %d to %d: %d sequences run, %d failed, %.1f s\n", first + 1, end, ran, failed, seconds);
     RecordProperty("sequences_run", ran);
     RecordProperty("sequences_failed", failed);
-    EXPECT_GE(ran, kLeastSequences);
+    EXPECT_GE(ran, kLeastPerSlice);
     EXPECT_EQ(failed, 0) << "first failure:\n" << firstFailure;
 }
+
+// No prefix: each slice's name is the soak's name and its seeds.
+INSTANTIATE_TEST_SUITE_P(, Soak, ::testing::Range(0, kSlices), [](const auto& slice) {
+    return "Seeds" + std::to_string(slice.param * kSequencesPerSlice + 1) + "To" +
+           std::to_string((slice.param + 1) * kSequencesPerSlice);
+});

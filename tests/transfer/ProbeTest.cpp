@@ -1,6 +1,7 @@
 // The size probe against the package server: the one event it posts, its result, the
 // header it leaves on standard output and the log line for a missing length.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,6 +98,40 @@ TEST_F(TransferTest, ProbePostsOneEventPerOutcome) {
             EXPECT_EQ(requests[0].range, "");
             EXPECT_NE(header.find("HTTP/1.1 "), std::string::npos) << header;
         }
+    }
+}
+
+// The log's disk can fill while the downloader runs: the header is then not written, and
+// the probe still gets its length, for a plain HEAD and for the first-byte GET alike.
+TEST_F(TransferTest, AProbeWhoseLogCannotBeWrittenStillGetsItsLength) {
+    for (const char* headFault : {"none", "no-head"}) {
+        SCOPED_TRACE(headFault);
+        recorder_.reset();
+        server_->setRequestPlan([&](const RecordedRequest& r) {
+            return PackageFault::parse(r.method == "HEAD" ? headFault : "none").value();
+        });
+        int32_t result = -100;
+        {
+            std::fflush(stdout);
+            const int saved = dup(STDOUT_FILENO);
+            const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(full, 0);
+            dup2(full, STDOUT_FILENO);
+            close(full);
+            // Unbuffered, every header line meets the full disk at once, as a line that
+            // crosses the buffer's end does.
+            std::setvbuf(stdout, nullptr, _IONBF, 0);
+            result = CurlWrapper::SyncHead(url("Lumidesk.pkg", ""));
+            std::clearerr(stdout);
+            std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+            dup2(saved, STDOUT_FILENO);
+            close(saved);
+        }
+        EXPECT_EQ(result, 0);
+        const auto events = recorder_.events();
+        ASSERT_EQ(events.size(), 1u) << describe(events);
+        EXPECT_EQ(events[0].itype, 2);
+        EXPECT_EQ(events[0].iMessage, 300000);
     }
 }
 
