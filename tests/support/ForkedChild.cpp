@@ -19,7 +19,7 @@
 
 namespace testsupport {
 
-ForkedChild::ForkedChild(const std::function<void()>& body) {
+ForkedChild::ForkedChild(const std::function<void()>& body, Stdout stdoutBuffering) {
     if (const int threads = otherThreads(); threads > 0) {
         ADD_FAILURE() << "not forked: " << threads << " other threads run in this process";
         return;
@@ -39,6 +39,7 @@ ForkedChild::ForkedChild(const std::function<void()>& body) {
         ::dup2(out, STDERR_FILENO);
         const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);  // the copy on 0 stays open
+        if (stdoutBuffering == Stdout::Unbuffered) std::setvbuf(stdout, nullptr, _IONBF, 0);
         body();
         const bool failed = ::testing::Test::HasFailure();
         std::fflush(nullptr);
@@ -95,10 +96,7 @@ void ForkedChild::killGroup(int signal) {
 std::string ForkedChild::output() const { return outputPath_.empty() ? "" : Sandbox::readFile(outputPath_); }
 
 void expectPassesInChild(const std::function<void()>& body, std::chrono::milliseconds deadline) {
-    ForkedChild child([&] {
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
-        body();
-    });
+    ForkedChild child(body);
     if (!child.started()) return;
     const bool ended = child.finish(deadline);
     const std::string output = child.output();

@@ -1,8 +1,9 @@
 // Runs a function of the test in a forked child process, for what changes a process for
 // good: the view registers for transfer events once, a successful installation ends its
 // process, the log file rewires the standard streams. The child runs in a process group
-// of its own with its standard output and error in a file of its own; once the function
-// returns it exits with 0, or 1 when the test failed in it. Every wait has a deadline.
+// of its own with its standard output and error in a file of its own, standard output
+// unbuffered unless the body is to set that itself; once the function returns it exits
+// with 0, or 1 when the test failed in it. Every wait has a deadline.
 #pragma once
 
 #include <sys/types.h>
@@ -15,10 +16,12 @@ namespace testsupport {
 
 class ForkedChild {
 public:
+    enum class Stdout { Unbuffered, AsTheBodySetsIt };
+
     // Forks only while no other thread runs in this process (a child keeps only the
     // forking thread, and a lock another thread held stays locked in it for good);
     // otherwise the test fails and nothing is started.
-    explicit ForkedChild(const std::function<void()>& body);
+    explicit ForkedChild(const std::function<void()>& body, Stdout stdoutBuffering = Stdout::Unbuffered);
     ~ForkedChild();  // a child still running is killed with its group
     ForkedChild(const ForkedChild&) = delete;
     ForkedChild& operator=(const ForkedChild&) = delete;
@@ -46,7 +49,7 @@ private:
     std::string outputPath_;
 };
 
-// Runs body in a forked child with unbuffered output and fails the test unless the child
+// Runs body in a forked child and fails the test unless the child
 // ends by the deadline with status 0 and no sanitizer report; the child's output is then
 // the failure's message.
 void expectPassesInChild(const std::function<void()>& body, std::chrono::milliseconds deadline);

@@ -123,7 +123,6 @@ bool settle(const std::function<bool()>& extra) {
 
 // In the run's process, whose output is the run's log.
 [[noreturn]] void runInChild(const Scenario& scenario, const std::string& resultPath) {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (scenario.uid >= 0) {
         const auto id = static_cast<uid_t>(scenario.uid);
         if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0 || ::setuid(0) == 0)

@@ -39,7 +39,9 @@ Road::Road(Sandbox& sandbox, const std::string& statisticsTool) : place_(sandbox
     writeChannel("Lumidesk.pkg");
 }
 
-Road::~Road() {
+Road::~Road() { expectNoWorkerLeft(); }
+
+void Road::expectNoWorkerLeft() {
     // A server that is gone ends any transfer at once, so no worker outlives the road.
     if (!waitIdle(30s)) {
         ADD_FAILURE() << "a worker was still running at the end";

@@ -26,7 +26,7 @@ class Road {
 public:
     // statisticsTool: what lies at Contents/MacOS/WebStatistics ("" for nothing).
     explicit Road(Sandbox& sandbox, const std::string& statisticsTool = builtStatisticsTool());
-    ~Road();  // waits for the workers; stops the server if one outlives that wait
+    ~Road();  // expectNoWorkerLeft()
     Road(const Road&) = delete;
     Road& operator=(const Road&) = delete;
 
@@ -52,6 +52,9 @@ public:
     bool waitIdle(std::chrono::milliseconds deadline = kProcessDeadline);
     // Idle with this status text.
     bool settleAt(const std::string& statusText, std::chrono::milliseconds deadline = kProcessDeadline);
+    // The end of the road: waits for the workers; one still running fails the test, and the
+    // server is stopped so that its transfer ends.
+    void expectNoWorkerLeft();
 
     std::string downloadFolder() const { return place_.home() + "/Downloads/CVInst"; }
     std::string temporaryFile() const { return downloadFolder() + "/Lumidesk.tmp"; }

@@ -10,11 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/package_server/PackageServer.h"
 #include "tests/support/Deadlines.h"
-
-class PackageServer;
-struct PackageFault;
-struct RecordedRequest;
 
 namespace testsupport {
 

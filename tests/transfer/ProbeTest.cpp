@@ -107,7 +107,7 @@ TEST_F(TransferTest, AProbeWhoseLogCannotBeWrittenStillGetsItsLength) {
     for (const char* headFault : {"none", "no-head"}) {
         SCOPED_TRACE(headFault);
         recorder_.reset();
-        server_->setRequestPlan([&](const RecordedRequest& r) {
+        server().setRequestPlan([&](const RecordedRequest& r) {
             return PackageFault::parse(r.method == "HEAD" ? headFault : "none").value();
         });
         int32_t result = -100;
