@@ -30,11 +30,11 @@ Road::Road(Sandbox& sandbox, const std::string& statisticsTool) : place_(sandbox
 
     // The downloader's own bundle in the sandbox, so that the channel file lies beside it.
     const std::string built = LUMIDESK_BUNDLE_DIR;
-    fs::create_directories(bundle() + "/Contents/MacOS");
-    if (!fs::exists(fs::symlink_status(bundle() + "/Contents/Resources")))
-        fs::create_symlink(built + "/Contents/Resources", bundle() + "/Contents/Resources");
+    fs::create_directories(place_.bundlePath() + "/Contents/MacOS");
+    if (!fs::exists(fs::symlink_status(place_.bundlePath() + "/Contents/Resources")))
+        fs::create_symlink(built + "/Contents/Resources", place_.bundlePath() + "/Contents/Resources");
     useStatisticsTool(statisticsTool);
-    platform::Bundle::setMainExecutablePathForTesting(bundle() + "/Contents/MacOS/LumideskDownloader");
+    platform::Bundle::setMainExecutablePathForTesting(place_.bundlePath() + "/Contents/MacOS/LumideskDownloader");
     fs::create_directories(place_.packageFolder());
     writeChannel("Lumidesk.pkg");
 }
@@ -51,7 +51,7 @@ void Road::expectNoWorkerLeft() {
 }
 
 void Road::useStatisticsTool(const std::string& path) {
-    const std::string link = bundle() + "/Contents/MacOS/WebStatistics";
+    const std::string link = place_.bundlePath() + "/Contents/MacOS/WebStatistics";
     std::error_code ec;
     fs::remove(link, ec);
     if (!path.empty()) fs::create_symlink(path, link);

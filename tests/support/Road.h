@@ -64,8 +64,6 @@ public:
     std::string log() const;
 
 private:
-    std::string bundle() const { return place_.path() + "/LumideskDownloader.app"; }
-
     Sandbox& place_;  // the sandbox the road lies in
     std::shared_ptr<CoreImageView> view_;
 };

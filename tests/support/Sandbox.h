@@ -27,6 +27,9 @@ public:
     std::string root() const { return path_ + "/root"; }
     // What the package server serves under /soft/.
     std::string packageFolder() const { return path_ + "/soft"; }
+    // Where a test lays out the downloader's own bundle: what lies beside it (the channel
+    // file, the version record) is then the test's.
+    std::string bundlePath() const { return path_ + "/LumideskDownloader.app"; }
 
     // The package server over packageFolder() on loopback. The first start takes a new
     // port and points the download host at it; a restart (with another fault, say) takes
