@@ -20,19 +20,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "bench/DownloadScreen.h"
 #include "bench/PaintCounter.h"
-#include "platform/Application.h"
 #include "platform/Backend.h"
-#include "platform/Bundle.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
-#include "platform/Settings.h"
-#include "platform/Window.h"
 #include "transfer/ComParam.h"
 #include "transfer/CurlMessage.h"
 #include "view/CoreImageView.h"
@@ -136,27 +132,9 @@ void observe(const platform::Notification& n) {
 
 int main(int argc, char** argv) {
     run.options = parse(argc, argv);
-    std::filesystem::create_directories(run.options.home + "/root");
-    setenv("HOME", run.options.home.c_str(), 1);
-    platform::Settings settings = platform::builtInSettings();
-    settings.systemRoot = run.options.home + "/root";
-    platform::setSettingsForTesting(settings);
-    platform::Bundle::setMainExecutablePathForTesting(std::string(LUMIDESK_BUNDLE_DIR) +
-                                                      "/Contents/MacOS/LumideskDownloader");
-
     platform::NotificationCenter::defaultCenter().addObserver(kCurlCallbackMessage, observe);
-    platform::backend().initialize(argc, argv);
-    bench::installPaintCounter();
-    auto& app = platform::Application::shared();
-    if (!app.loadMainInterface()) return 1;
-    app.mainWindow()->makeKeyAndOrderFront();
-    auto content = app.mainWindow()->contentView();
-    run.view = std::dynamic_pointer_cast<CoreImageView>(content->subviews().at(0));
+    run.view = bench::showDownloadScreen(argc, argv, run.options.home);
     if (!run.view) return 1;
-    // The download screen, as the start click builds it.
-    run.view->hideWelcomeScreen();
-    run.view->setImage(CoreImageView::loadPicture("secondbackground").image);
-    run.view->buildDownloadScreen();
 
     std::remove(run.options.out.c_str());
     std::fclose(std::fopen(run.options.out.c_str(), "wb"));

@@ -54,10 +54,13 @@ class Display:
     def run(self, argv):
         return subprocess.run(argv, env=self.env, capture_output=True, timeout=30).stdout
 
-    def window(self, title):
-        for line in self.run(["/usr/bin/wmctrl", "-l"]).decode(errors="replace").splitlines():
-            if line.endswith(" " + title):
-                return line.split()[0]
+    def window(self, title, pid):
+        """The window of process pid with this title: a window of a bundle killed just before
+        may still be listed for a moment, and clicks on it are lost."""
+        for line in self.run(["/usr/bin/wmctrl", "-lp"]).decode(errors="replace").splitlines():
+            fields = line.split()
+            if line.endswith(" " + title) and len(fields) > 2 and fields[2] == str(pid):
+                return fields[0]
         return None
 
     def click(self, window, at):
@@ -126,7 +129,7 @@ class Bundle:
         time.sleep(0.5)
 
     def _find_window(self):
-        self.window = self.rw.display.window(TITLE)
+        self.window = self.rw.display.window(TITLE, self.proc.pid)
         return self.window is not None
 
     def log_path(self):
@@ -222,8 +225,8 @@ class RealWindow:
             os.remove(self.config)
 
     def bundle_run(self, channel, size, rate):
-        """One transfer by the bundle: wall s, CPU s, CPU s of main, worker, others, VmHWM KiB.
-        A run whose worker had ended before its times were read (a late poll on a busy
+        """One transfer by the bundle: wall s, from the click to the complete file s, CPU s, CPU s
+        of main, worker, others, VmHWM KiB. A run whose worker had ended before its times were read (a late poll on a busy
         machine) is run again: its CPU would be lost."""
         for _ in range(5):
             r = self._bundle_run(channel, size, rate)
@@ -236,7 +239,7 @@ class RealWindow:
         app = Bundle(self, channel)
         try:
             logged = len(self.nginx.log_lines())
-            app.click_and_see(START_BUTTON, "start_button has been clicked")
+            clicked = log_time(app.click_and_see(START_BUTTON, "start_button has been clicked"))
             # From the first byte on: the click's own work (the download screen, the probe) is no transfer.
             if wait_for_bytes(app.downloaded, 1, 30) is None:
                 raise SystemExit(f"the bundle's transfer of {uri} did not start")
@@ -263,12 +266,15 @@ class RealWindow:
         ours = [tid for tid in used if after[tid][0] == main_name]
         worker = used[worker_tid] if worker_tid is not None else max((used[t] for t in ours), default=0)
         other = sum(used.values()) - worker
-        return {"wall": ended - started, "cpu": (main + worker + other) / 1e9, "main": main / 1e9,
-                "worker": worker / 1e9, "other": other / 1e9, "hwm": hwm}
+        return {"wall": ended - started, "click": ended - clicked, "cpu": (main + worker + other) / 1e9,
+                "main": main / 1e9, "worker": worker / 1e9, "other": other / 1e9, "hwm": hwm}
 
     def tool_run(self, argv_for, uri, size):
+        """One transfer by a tool: wall s (from its GET), from its start to the complete file s
+        (what the bundle's click is to it), CPU s."""
         out = os.path.join(self.disk, "download")
         logged = len(self.nginx.log_lines())
+        launched = time.time()
         p = subprocess.Popen(argv_for(self.nginx.url(uri.lstrip("/")), out), stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         ended = wait_for_bytes(lambda: file_size(out), size, 60 + 3 * size / (10 * MIB))
@@ -278,7 +284,7 @@ class RealWindow:
         os.remove(out)
         if ended is None or started is None or os.waitstatus_to_exitcode(status) != 0 or got != size:
             raise SystemExit(f"{argv_for('URL', 'FILE')[0]} did not fetch {uri} ({got} of {size} bytes)")
-        return {"wall": ended - started, "cpu": usage.ru_utime + usage.ru_stime}
+        return {"wall": ended - started, "click": ended - launched, "cpu": usage.ru_utime + usage.ru_stime}
 
     def compare(self, channel, size, rate, rounds):
         """Rounds of bundle, floor and curl, the order rotated; a list of runs for each."""
@@ -341,37 +347,78 @@ class RealWindow:
 
 SECTIONS = (("full speed", "p512", 512 * MIB, 0), ("100 MB/s", "r100/p256", 256 * MIB, 100 * 1000 * 1000),
             ("50 MB/s", "r50/p128", 128 * MIB, 50 * 1000 * 1000), ("10 MB/s", "r10/p64", 64 * MIB, 10 * 1000 * 1000))
+# The same, with one busy loop per core beside them.
+LOADED = ("full speed", "50 MB/s")
+
+
+class BusyMachine:
+    """One busy loop per core (scripts/load.sh) for the length of a with-block. The script's
+    command is a cat that reads our pipe: closing it ends the script, which stops its loops."""
+
+    def __init__(self, script):
+        self.script = script
+        self.proc = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["bash", self.script, "cat"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        time.sleep(1)  # the loops have their CPUs
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.terminate()  # its trap stops the loops
+            self.proc.wait()
+        return False
 
 
 def ratio(runs, name, key):
     return [a[key] / b[key] for a, b in zip(runs[name], runs["curl"])]
 
 
-def report(rw, rounds, only):
+def section(rw, title, channel, size, rate, rounds):
+    """Rounds of program, floor and curl at one rate; prints them and returns the runs."""
+    runs = rw.compare(channel, size, rate, rounds)
+    print(f"\n{title}, {size // MIB} MiB")
+    print(f"  {'':8} {'wall s':>24} {'CPU s (user+sys)':>24} {'start to complete s':>24}")
+    for name in runs:
+        print(f"  {name:8} {spread([r['wall'] for r in runs[name]]):>24} "
+              f"{spread([r['cpu'] for r in runs[name]]):>24} {spread([r['click'] for r in runs[name]]):>24}")
+    p = runs["program"]
+    print(f"  program CPU by thread, s: main {spread([r['main'] for r in p])}, worker "
+          f"{spread([r['worker'] for r in p])}, other threads {spread([r['other'] for r in p])}", flush=True)
+    return runs
+
+
+def report(rw, rounds, only, load_script):
     """Runs the real-window sections in only; prints each and then the headline table."""
     rows = []
     for label, channel, size, rate in SECTIONS:
-        if not ({"real", label.split()[0]} & only):
-            continue
-        runs = rw.compare(channel, size, rate, rounds)
-        print(f"\nreal window, {label}, {size // MIB} MiB")
-        print(f"  {'':8} {'wall s':>24} {'CPU s (user+sys)':>24}")
-        for name in runs:
-            print(f"  {name:8} {spread([r['wall'] for r in runs[name]]):>24} "
-                  f"{spread([r['cpu'] for r in runs[name]]):>24}")
-        p = runs["program"]
-        print(f"  program CPU by thread, s: main {spread([r['main'] for r in p])}, worker "
-              f"{spread([r['worker'] for r in p])}, other threads {spread([r['other'] for r in p])}", flush=True)
-        rows.append((label, runs))
+        if {"real", label.split()[0]} & only:
+            rows.append((label, section(rw, f"real window, {label}", channel, size, rate, rounds)))
+    if "loaded" in only:
+        with BusyMachine(load_script):
+            for label, channel, size, rate in SECTIONS:
+                if label in LOADED:
+                    rows.append((f"loaded, {label}",
+                                 section(rw, f"real window, loaded (one busy loop per core), {label}", channel, size,
+                                         rate, rounds)))
+            print(f"  load average at the end of the loaded runs {os.getloadavg()[0]:.1f}", flush=True)
     if rows:
-        print(f"\nreal window against curl -o, same rounds; ratios per round: median (min–max), {rounds} rounds")
-        print(f"  {'':11} {'program wall':>18} {'program CPU':>18} {'floor wall':>18} {'floor CPU':>18}"
-              f" {'main CPU s':>10} {'worker CPU s':>12}")
+        print(f"\nreal window against curl -o, same rounds; ratios per round: median (min–max), {rounds} rounds;"
+              f" start to complete: the program from its start click, curl from its own start")
+        print(f"  {'':18} {'program wall':>18} {'program CPU':>18} {'floor wall':>18} {'floor CPU':>18}"
+              f" {'start to complete':>18} {'main CPU s':>10} {'worker CPU s':>12}")
         for label, runs in rows:
             cells = [spread(ratio(runs, n, k), fmt="{:.2f}") for n in ("program", "floor") for k in ("wall", "cpu")]
+            cells.append(spread(ratio(runs, "program", "click"), fmt="{:.2f}"))
             main = statistics.median(r["main"] for r in runs["program"])
             worker = statistics.median(r["worker"] for r in runs["program"])
-            print(f"  {label:11} " + " ".join(f"{c:>18}" for c in cells) + f" {main:>10.3f} {worker:>12.3f}")
+            print(f"  {label:18} " + " ".join(f"{c:>18}" for c in cells) + f" {main:>10.3f} {worker:>12.3f}",
+                  flush=True)
     if "memory" in only:
         hwm = {}
         for channel, size in (("p64", 64 * MIB), ("p1g", 1024 * MIB)):

@@ -2,7 +2,9 @@
 
 Started by bench/run.sh. The headline is the real window (real_window.py): the bench bundle
 under Xvfb and openbox, clicked like a user, beside curl -o and the floor in the same
-rounds. With --only offscreen it also runs the older in-process engine bench (Qt's
+rounds, at four rates and, with one busy loop per core beside them (scripts/load.sh), at
+full speed and 50 MB/s. The hop bench measures the per-block round trip to the main thread
+alone. With --only offscreen it also runs the older in-process engine bench (Qt's
 offscreen platform) against curl and wget. Everything it makes lives in temporary folders
 that are removed at the end; nginx, Xvfb and every tool it starts are its own children and
 are stopped by it.
@@ -99,12 +101,42 @@ def offscreen(args, nginx, work):
               flush=True)
 
 
+# The hop bench's cases: what the worker does between two blocks' events.
+HOP_CASES = (("busy worker, 20 us per block (full speed)", ["--hops", "100000", "--work-ns", "20000"]),
+             ("busy worker, 5 us per block", ["--hops", "100000", "--work-ns", "5000"]),
+             ("bursts of 128 blocks, 30 ms apart (a rate limit)",
+              ["--hops", "4096", "--work-ns", "20000", "--burst", "128", "--pause-ms", "30"]))
+
+
+def hop_bench(args, work):
+    """The per-block hop alone (lumidesk_hop_bench, Qt's offscreen platform): per case, the
+    medians over the rounds of each round's round-trip percentiles and CPU per hop."""
+    binary = os.path.join(args.build, "bench", "lumidesk_hop_bench")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    print(f"\nhop bench: one progress event's post, the handler and the waited hop, ns; medians of {args.repeat} rounds")
+    print(f"  {'':50} {'median':>8} {'p90':>8} {'p99':>9} {'main CPU':>9} {'worker CPU':>10}")
+    for label, extra in HOP_CASES:
+        rounds = []
+        for _ in range(args.repeat):
+            home = tempfile.mkdtemp(dir=work, prefix="home-")
+            _, _, out = timed([binary, "--home", home, *extra], env=env, capture=True)
+            shutil.rmtree(home, ignore_errors=True)
+            m = re.search(r"^HOP (.*)$", out, re.M)
+            if not m:
+                raise SystemExit("the hop bench printed no result")
+            rounds.append({k: float(v) for k, v in (kv.split("=") for kv in m.group(1).split())})
+        med = {k: statistics.median(r[k] for r in rounds) for k in rounds[0]}
+        print(f"  {label:50} {med['round_trip_ns']:>8.0f} {med['p90']:>8.0f} {med['p99']:>9.0f}"
+              f" {med['main_cpu_ns']:>9.0f} {med['worker_cpu_ns']:>10.0f}", flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--repeat", type=int, default=5)
-    ap.add_argument("--only", default="real,memory,stop,window",
-                    help="comma list of: real (all four rates) or full, 100, 50, 10; memory, stop, window; offscreen")
+    ap.add_argument("--only", default="real,loaded,hop,memory,stop,window",
+                    help="comma list of: real (all four rates) or full, 100, 50, 10; loaded (full speed and 50 MB/s "
+                         "beside one busy loop per core); hop; memory, stop, window; offscreen")
     args = ap.parse_args()
     only = set(args.only.split(","))
 
@@ -124,9 +156,12 @@ def main():
         print(f"{args.repeat} rounds; medians with (min–max); downloads to {fs or 'disk'}, nginx serves from "
               f"{'tmpfs' if base else 'disk'}; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs",
               flush=True)
-        if only - {"offscreen"}:
+        if only - {"offscreen", "hop"}:
             rw = real_window.RealWindow(args.build, disk, nginx, os.path.join(args.build, "bench", "lumidesk_floor_bench"))
-            real_window.report(rw, args.repeat, only)
+            real_window.report(rw, args.repeat, only, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                                                     "scripts", "load.sh"))
+        if "hop" in only:
+            hop_bench(args, work)
         if "offscreen" in only:
             offscreen(args, nginx, work)
         print(f"\nload average at the end {os.getloadavg()[0]:.1f}")

@@ -62,4 +62,8 @@ std::string Bundle::pathForResource(const std::string& name, const std::string& 
     return ::stat(path.c_str(), &st) == 0 ? path : std::string();
 }
 
+std::string Bundle::pathForDoubleDensityResource(const std::string& name, const std::string& type) const {
+    return pathForResource(name + "@2x", type);
+}
+
 }  // namespace platform

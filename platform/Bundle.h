@@ -18,6 +18,9 @@ public:
     std::string resourcePath() const { return bundlePath_ + "/Contents/Resources"; }
     // Full path of "<name>.<type>" among the resources; empty when there is none.
     std::string pathForResource(const std::string& name, const std::string& type) const;
+    // Full path of the resource drawn at twice the density, "<name>@2x.<type>" as the
+    // desktop names it; empty when there is none.
+    std::string pathForDoubleDensityResource(const std::string& name, const std::string& type) const;
 
 private:
     std::string executablePath_;

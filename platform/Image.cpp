@@ -66,11 +66,17 @@ bool readPngInfo(const std::string& bytes, PngInfo* info) {
     return true;
 }
 
-std::shared_ptr<Image> Image::initWithData(std::string bytes) {
+std::shared_ptr<Image> Image::initWithData(std::string bytes, std::string doubleBytes) {
     PngInfo info;
     if (!readPngInfo(bytes, &info)) return nullptr;
     Size points{info.pixelsWide * 72.0 / info.dpiX, info.pixelsHigh * 72.0 / info.dpiY};
-    return std::make_shared<Image>(std::move(bytes), points);
+    // Any other size would stretch the picture on a dense screen: then it is enlarged as
+    // if the 2x file were not there.
+    PngInfo doubled;
+    if (doubleBytes.empty() || !readPngInfo(doubleBytes, &doubled) || doubled.pixelsWide != 2 * info.pixelsWide ||
+        doubled.pixelsHigh != 2 * info.pixelsHigh)
+        doubleBytes.clear();
+    return std::make_shared<Image>(std::move(bytes), points, std::move(doubleBytes));
 }
 
 BitmapImageRep BitmapImageRep::initWithData(const std::string& bytes) {

@@ -1,6 +1,7 @@
-// Work carried to the main thread. Every request goes through one FIFO queue, so
-// changes made from another thread reach the main thread in the order they were asked
-// for. A waiting request returns once the main thread has run it.
+// Work carried to the main thread. Requests from one thread reach the main thread in the
+// order they were asked for: a FIFO queue, and beside it a hand-over for one waited
+// request, which a waiter takes only while nothing of its own is queued. A waiting
+// request returns once the main thread has run it.
 #pragma once
 
 #include <functional>
@@ -14,7 +15,8 @@ bool isMainThread();
 // on the next turn of the run loop.
 void performOnMainThread(std::function<void()> fn, bool waitUntilDone);
 
-// The allocation-free waiting form, for the per-block hop of a transfer.
+// The allocation-free waiting form, for the per-block hop of a transfer. From the main
+// thread itself, fn runs at once.
 void performOnMainThreadAndWait(void (*fn)(void*), void* context);
 
 template <class F>

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Draws the downloader's pictures into this folder.
+"""Draws the downloader's pictures into this folder, each at 1x ("name.png") and at 2x
+("name@2x.png", twice the pixels on both axes, for high-density screens).
 
 Run with the system Python, which has PIL:  /usr/bin/python3 resources/make_pictures.py
 Everything worth changing (sizes, colours, texts, font) is in the block below.
@@ -42,6 +43,18 @@ SCALE = 4                                    # drawn this many times larger, the
 # -------------------------------------------------------------------------------------
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def save(drawing, name, size, mode=None):
+    """Reduces the large drawing to the picture's size and to twice it. Both come from the
+    same drawing, so the 2x file has the detail of text and shapes drawn at 2x, and the 1x
+    file stays pixel for pixel what it was. The 2x file says 144 dpi: alone, it measures
+    as many points as the 1x one."""
+    for factor, suffix, options in ((1, "", {}), (2, "@2x", {"dpi": (144, 144)})):
+        img = drawing.resize((size[0] * factor, size[1] * factor), Image.LANCZOS)
+        if mode:
+            img = img.convert(mode)
+        img.save(os.path.join(HERE, name + suffix + ".png"), optimize=True, **options)
 
 
 def font(path, size):
@@ -113,7 +126,7 @@ def background(name, headline_y, title_size, subtitle, subtitle_size, band=None)
     centred_text(d, (0, cy + title_size * 0.6 * s, size[0], cy + (title_size * 0.6 + subtitle_size * 2) * s),
                  subtitle, sub, (220, 226, 255, 230))
     img = Image.alpha_composite(img.convert("RGBA"), layer)
-    img.resize(WINDOW, Image.LANCZOS).convert("RGB").save(os.path.join(HERE, name + ".png"), optimize=True)
+    save(img, name, WINDOW, mode="RGB")
 
 
 def shade(colour, factor):
@@ -141,7 +154,7 @@ def button(name, size, label, top, bottom, text_fill=(255, 255, 255), pressed=Fa
     fnt = font(FONT_BOLD, round(size[1] * 0.40) * s)
     shift = s if pressed else 0
     centred_text(d, (0, shift, w, h + shift), label, fnt, text_fill, shadow=(0, 0, 0, 60))
-    img.resize(size, Image.LANCZOS).save(os.path.join(HERE, name + ".png"), optimize=True)
+    save(img, name, size)
 
 
 def checkbox(name, ticked):
@@ -155,7 +168,7 @@ def checkbox(name, ticked):
         d.line([(4 * s, 8 * s), (7 * s, 11 * s), (12 * s, 5 * s)], fill="white", width=2 * s, joint="curve")
     else:
         d.rounded_rectangle(box, radius=3 * s, fill=(255, 255, 255, 30), outline=(255, 255, 255, 220), width=s)
-    img.resize(CHECKBOX_SIZE, Image.LANCZOS).save(os.path.join(HERE, name + ".png"), optimize=True)
+    save(img, name, CHECKBOX_SIZE)
 
 
 def main():

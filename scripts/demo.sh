@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and opens the downloader against the local demo.
+# Sets up the machine, builds, and opens the downloader against the local demo. Options go
+# on to run-demo.sh (--scale 2: the window as on a 200 % screen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -7,4 +8,4 @@ bash scripts/setup.sh
 # rights must sit where only the administrator can rename or replace anything on its way.
 cmake -S . -B out/demo -G Ninja -DBUILD_TESTING=OFF -DLUMIDESK_SYSTEM_ROOT="/var/tmp/lumidesk-demo-$(id -u)/root" >/dev/null
 cmake --build out/demo -j "$(nproc)"
-exec bash scripts/run-demo.sh out/demo
+exec bash scripts/run-demo.sh out/demo "$@"

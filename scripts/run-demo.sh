@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
 # Runs the built downloader in its demo world. <build dir> holds the bundle and the sim.
-#   run-demo.sh <build dir> [--screenshots <dir>]
+#   run-demo.sh <build dir> [--screenshots <dir>] [--scale <factor>]
 # Lays out the simulated system root (only where that is safe: otherwise it says what is in
 # the way and stops), signs the demo package, writes the channel file beside the bundle,
 # starts the package server (throttled so the bar visibly moves) and opens the window: on
 # this display, or under an Xvfb only this user may connect to when there is none, where
 # the demo clicks through the road itself, saves a screenshot of every screen and ends
 # with the downloader's status whatever the road's ending.
+# --scale runs the window at that scale factor (2: as on a 200 % screen), its screenshots with it.
 set -euo pipefail
 build=$(cd "$1" && pwd); shift
 shots=""
-[ "${1:-}" = "--screenshots" ] && shots=$2
+scale=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --screenshots) shots=$2; shift 2 ;;
+    --scale) scale=$2; shift 2 ;;
+    *) echo "demo: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+case "$scale" in
+  ""|*[!0-9.]*|*.*.*|.*|*.) echo "demo: --scale takes a number such as 2 or 1.5" >&2; exit 2 ;;
+esac
+# Window points to screen pixels at the scale.
+px() { awk -v v="$1" -v s="$scale" 'BEGIN { printf "%d", v * s }'; }
 bin="$build/sim/bin"
 app="$build/LumideskDownloader.app/Contents/MacOS/LumideskDownloader"
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
@@ -79,6 +92,7 @@ echo "demo: package server on http://$host/soft/ ($size bytes at $rate bytes/s)"
 # The downloader writes its log, download and product data under a demo home.
 export XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}"
 export HOME="$demo/home"
+[ "$scale" = 1 ] || export QT_SCALE_FACTOR="$scale"
 
 if [ -n "${DISPLAY:-}" ]; then
   echo "demo: opening the window; click the start button"
@@ -96,7 +110,7 @@ else
   export XAUTHORITY="$xauthority"
   # Xvfb picks a free display and writes its number.
   rm -f "$demo/display"
-  Xvfb -displayfd 3 -auth "$xauthority" -screen 0 800x600x24 -nolisten tcp 3>"$demo/display" >/dev/null 2>&1 & pids+=($!)
+  Xvfb -displayfd 3 -auth "$xauthority" -screen 0 "$(px 800)x$(px 600)x24" -nolisten tcp 3>"$demo/display" >/dev/null 2>&1 & pids+=($!)
   for _ in $(seq 100); do [ -s "$demo/display" ] && break; sleep 0.1; done
   if [ ! -s "$demo/display" ]; then
     echo "demo: Xvfb did not start; the downloader was not run" >&2
@@ -127,12 +141,12 @@ else
   else
     sleep 0.5; shot welcome
     # The start button: centred, its lower edge 180 points above the window's (640x400).
-    click 320 192
+    click "$(px 320)" "$(px 192)"
     sleep 3; shot downloading
     # Stop and continue share one place: centred, one button height above the bottom.
-    click 320 346
+    click "$(px 320)" "$(px 346)"
     sleep 2; shot stopped
-    click 320 346
+    click "$(px 320)" "$(px 346)"
     sleep 1; shot continued
     if [ "$(id -u)" -ne 0 ]; then
       # Once the download is complete the password dialog comes up: a second window.

@@ -66,6 +66,8 @@ public:
     void buildDownloadScreen();
     // A picture resource "<name>.png": the picture made from its bytes and the pixel size
     // of a bitmap made from the same bytes (no picture and zero size when unreadable). Any thread.
+    // "<name>@2x.png", when there, is the picture's representation for dense screens; it
+    // changes no size.
     struct Picture {
         std::shared_ptr<platform::Image> image;
         platform::Size pixelSize;

@@ -1,4 +1,7 @@
 // The download screen's layout and the pictures it is made of.
+#include <optional>
+#include <string>
+
 #include "platform/Bundle.h"
 #include "platform/FileManager.h"
 #include "platform/Image.h"
@@ -10,15 +13,25 @@
 
 using platform::makeRect;
 
+namespace {
+// The file's bytes; nothing when there is no such file.
+std::optional<std::string> readResource(const std::string& path) {
+    auto file = path.empty() ? std::nullopt : platform::FileHandle::forReadingAtPath(path);
+    if (!file) return std::nullopt;
+    return file->readDataToEndOfFile();
+}
+}  // namespace
+
 CoreImageView::Picture CoreImageView::loadPicture(const std::string& name) {
     Picture picture;
-    std::string path = platform::Bundle::mainBundle().pathForResource(name, "png");
-    auto file = path.empty() ? std::nullopt : platform::FileHandle::forReadingAtPath(path);
-    if (!file) return picture;
-    std::string bytes = file->readDataToEndOfFile();
-    auto bitmap = platform::BitmapImageRep::initWithData(bytes);
+    const auto& bundle = platform::Bundle::mainBundle();
+    std::optional<std::string> bytes = readResource(bundle.pathForResource(name, "png"));
+    if (!bytes) return picture;
+    auto bitmap = platform::BitmapImageRep::initWithData(*bytes);
     picture.pixelSize = {double(bitmap.pixelsWide()), double(bitmap.pixelsHigh())};
-    picture.image = platform::Image::initWithData(std::move(bytes));
+    // Sizes come from the 1x file alone; the 2x file only draws on dense screens.
+    std::string doubleBytes = readResource(bundle.pathForDoubleDensityResource(name, "png")).value_or("");
+    picture.image = platform::Image::initWithData(std::move(*bytes), std::move(doubleBytes));
     return picture;
 }
 

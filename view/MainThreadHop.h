@@ -1,6 +1,6 @@
 // The flow's one way onto the main thread: every change that the flow makes to a view
 // from another thread goes through here, and so reaches the main thread in the order it
-// was asked for (one queue for both forms).
+// was asked for (both forms keep one order, see platform/MainThread.h).
 #pragma once
 
 #include <functional>

@@ -48,9 +48,8 @@ void QtImageWidget::syncFrom(const ImageView& view) {
     bool changed = false;
     if (view.image() != image_) {  // decoded once per picture shown
         image_ = view.image();
-        decoded_ = image_ ? QImage::fromData(reinterpret_cast<const uchar*>(image_->data().data()),
-                                             static_cast<int>(image_->data().size()))
-                          : QImage();
+        single_ = {};
+        double_ = {};
         changed = true;
     }
     if (view.imageScaling() != scaling_) {
@@ -70,15 +69,37 @@ void QtImageWidget::syncFrom(const ImageView& view) {
     if (changed) update();
 }
 
+const QImage& QtImageWidget::decode(Decoded& slot, const std::string& bytes, qreal devicePixelRatio) {
+    if (!slot.tried) {
+        slot.tried = true;
+        slot.image = QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+        slot.image.setDevicePixelRatio(devicePixelRatio);
+    }
+    return slot.image;
+}
+
+const QImage* QtImageWidget::representationFor(qreal devicePixelRatio) {
+    // At 150 % too: reduced from twice the pixels is sharper than enlarged from once.
+    if (devicePixelRatio > 1 && !image_->doubleData().empty()) {
+        const QImage& twice = decode(double_, image_->doubleData(), 2);
+        if (!twice.isNull()) return &twice;
+    }
+    const QImage& once = decode(single_, image_->data(), 1);
+    return once.isNull() ? nullptr : &once;
+}
+
 void QtImageWidget::paintEvent(QPaintEvent*) {
-    if (!image_ || decoded_.isNull()) return;
+    if (!image_) return;
+    const QImage* picture = representationFor(devicePixelRatioF());
+    if (!picture) return;
+    // Placed by the picture's size in points, whichever representation draws it.
     Rect bounds{{0, 0}, {double(width()), double(height())}};
     Rect r = imageRectForBounds(scaling_, image_->size(), bounds);
     // The model's rectangle grows upwards from the lower-left; Qt's downwards.
     QRectF target(r.origin.x, height() - (r.origin.y + r.size.height), r.size.width, r.size.height);
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, decoded_);
+    p.drawImage(target, *picture);
 }
 
 }  // namespace platform

@@ -1,9 +1,11 @@
-// Paints a platform::ImageView's picture; mouse events pass through to the window.
+// Paints a platform::ImageView's picture; mouse events pass through to the window. On a
+// dense screen it draws the picture's 2x representation when the picture has one.
 #pragma once
 
 #include <QImage>
 #include <QWidget>
 #include <memory>
+#include <string>
 
 #include "platform/ImageView.h"
 
@@ -24,8 +26,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // One representation of the picture, decoded when it is first drawn.
+    struct Decoded {
+        QImage image;
+        bool tried = false;
+    };
+    // The representation that fits a screen of this many device pixels per point; null
+    // when nothing can be drawn.
+    const QImage* representationFor(qreal devicePixelRatio);
+    static const QImage& decode(Decoded& slot, const std::string& bytes, qreal devicePixelRatio);
+
     std::shared_ptr<Image> image_;
-    QImage decoded_;
+    Decoded single_;
+    Decoded double_;
     ImageScaling scaling_ = ImageScaling::ProportionallyDown;
     AccessibilityRole role_ = AccessibilityRole::Image;
     bool checked_ = false;

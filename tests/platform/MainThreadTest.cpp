@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/MainThread.h"
 #include "platform/headless/Headless.h"
 #include "tests/support/Deadlines.h"
+#include "tests/support/Sandbox.h"
 
 using namespace std::chrono_literals;
 
@@ -68,4 +70,93 @@ TEST_F(MainThreadTest, ManyWaitedHopsFromTwoThreadsAllComplete) {
     a.join();
     b.join();
     EXPECT_EQ(count.load(), 4000);
+}
+
+// Changes asked for without waiting, each followed by a waited hop from the same thread:
+// every change asked before a hop has run when the hop runs. Whether the main thread
+// spins for the requests or sleeps (the worker pauses now and then, so that it sleeps).
+TEST_F(MainThreadTest, AChangeAskedBeforeAWaitedHopHasRunWhenTheHopRuns) {
+    constexpr int kHops = 4000;
+    int changesRun = 0;  // main thread
+    int hopsBeforeTheirChange = 0;
+    std::atomic<bool> workerDone{false};
+    std::thread worker([&] {
+        int changesAsked = 0;
+        for (int i = 0; i < kHops; ++i) {
+            if (i >= kHops / 2 && i % 100 == 0) std::this_thread::sleep_for(2ms);
+            if (i % 2 == 0) {
+                platform::performOnMainThread([&] { ++changesRun; }, false);
+                ++changesAsked;
+            }
+            auto hop = [&] {
+                if (changesRun != changesAsked) ++hopsBeforeTheirChange;
+            };
+            platform::performOnMainThreadAndWait(hop);
+        }
+        workerDone = true;
+    });
+    ASSERT_TRUE(platform::headless::runUntil([&] { return workerDone.load(); }, testsupport::kProcessDeadline));
+    worker.join();
+    EXPECT_EQ(hopsBeforeTheirChange, 0);
+    EXPECT_EQ(changesRun, kHops / 2);
+}
+
+// On the main thread a waited hop runs at once: also inside another thread's hop and inside
+// a queued change, where waiting for the main thread would wait for itself.
+TEST_F(MainThreadTest, AWaitedHopOnTheMainThreadRunsAtOnceAlsoInsideAnotherHopOrChange) {
+    std::vector<std::string> order;  // main thread
+    auto inner = [&] { order.push_back("inner"); };
+    platform::performOnMainThreadAndWait([](void* o) { static_cast<std::vector<std::string>*>(o)->push_back("direct"); },
+                                         &order);
+    ASSERT_EQ(order, std::vector<std::string>{"direct"});
+
+    std::atomic<bool> workerDone{false};
+    std::thread worker([&] {
+        auto outer = [&] {
+            order.push_back("hop");
+            platform::performOnMainThreadAndWait(inner);
+            order.push_back("hop again");
+        };
+        platform::performOnMainThreadAndWait(outer);
+        workerDone = true;
+    });
+    ASSERT_TRUE(platform::headless::runUntil([&] { return workerDone.load(); }, testsupport::kProcessDeadline));
+    worker.join();
+    platform::performOnMainThread(
+        [&] {
+            order.push_back("change");
+            platform::performOnMainThreadAndWait(inner);
+        },
+        false);
+    ASSERT_TRUE(platform::headless::runUntil([&] { return order.size() == 6; }, testsupport::kProcessDeadline));
+    EXPECT_EQ(order, (std::vector<std::string>{"direct", "hop", "inner", "hop again", "change", "inner"}));
+}
+
+// A hop whose change turns a nested loop, as a modal question does: the nested loop runs
+// another thread's hop meanwhile, and never the running one a second time.
+TEST_F(MainThreadTest, AHopThatTurnsANestedLoopRunsOnceWhileTheLoopServesAnotherThreadsHop) {
+    std::atomic<int> outerRuns{0};
+    std::atomic<bool> outerRunning{false};
+    std::atomic<bool> innerRan{false};
+    std::atomic<int> finished{0};
+    std::thread questioner([&] {
+        auto outer = [&] {
+            ++outerRuns;
+            outerRunning = true;
+            EXPECT_TRUE(platform::headless::runUntil([&] { return innerRan.load(); }, testsupport::kProcessDeadline));
+        };
+        platform::performOnMainThreadAndWait(outer);
+        ++finished;
+    });
+    std::thread other([&] {
+        ASSERT_TRUE(testsupport::waitFor([&] { return outerRunning.load(); }, testsupport::kProcessDeadline));
+        auto inner = [&] { innerRan = true; };
+        platform::performOnMainThreadAndWait(inner);
+        ++finished;
+    });
+    EXPECT_TRUE(platform::headless::runUntil([&] { return finished.load() == 2; }, testsupport::kProcessDeadline));
+    questioner.join();
+    other.join();
+    EXPECT_EQ(outerRuns.load(), 1);
+    EXPECT_TRUE(innerRan.load());
 }

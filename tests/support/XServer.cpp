@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr std::chrono::milliseconds kPollInterval{100};
 }  // namespace
 
-XServer::XServer() {
+XServer::XServer(std::string screen) : screen_(std::move(screen)) {
     // Another display's server may hold ours by mistake (two servers that both took the
     // stale lock of a killed one): then nothing connects to it, and a fresh start helps.
     for (int attempt = 0; attempt < 4 && !ok_; ++attempt) {
@@ -38,7 +39,7 @@ bool XServer::start() {
     int fds[2];
     if (pipe(fds) != 0) return false;
     xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen_, "-nolisten", "tcp"});
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};

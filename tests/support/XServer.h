@@ -17,7 +17,8 @@ class XServer {
 public:
     // Returns once the window manager is ready (or has failed): a window mapped before
     // it runs is never managed, so it would have no frame and no close from the manager.
-    XServer();
+    // screen: width x height x depth of its one screen, room for the windows a test shows.
+    explicit XServer(std::string screen = "1024x768x24");
     ~XServer();
     bool ok() const { return ok_; }  // the display and its window manager are up
     std::string failure() const;      // when not ok: what Xvfb and the window manager wrote
@@ -33,6 +34,7 @@ private:
     bool start();
     void stop();
 
+    std::string screen_;
     std::string display_;
     std::unique_ptr<ChildProcess> xvfb_;
     std::unique_ptr<ChildProcess> wm_;

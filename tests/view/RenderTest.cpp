@@ -6,17 +6,14 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QStyleHints>
 
-#include "platform/Application.h"
 #include "platform/ProgressIndicator.h"
 #include "platform/TextField.h"
-#include "platform/Window.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/OutputCapture.h"
 #include "tests/view/QtTestSupport.h"
+#include "tests/view/WindowFixture.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
 
@@ -31,52 +28,7 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-class RenderTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        viewtest::startQt();
-        ASSERT_TRUE(platform::Application::shared().loadMainInterface());
-        window = platform::Application::shared().mainWindow();
-        window->makeKeyAndOrderFront();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->windowTitle() == QString::fromUtf8("Lumidesk下载器") && w->isVisible()) widget = w;
-        ASSERT_TRUE(widget);
-        auto content = window->contentView();
-        ASSERT_EQ(content->subviews().size(), 1u);
-        core = std::dynamic_pointer_cast<CoreImageView>(content->subviews()[0]);
-        ASSERT_TRUE(core);
-    }
-
-    QImage frame() {
-        QApplication::processEvents();  // the backend catches up with the model here
-        return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    }
-
-    // The model's point (lower-left origin) in the widget.
-    QPointF at(double x, double y) const { return QPointF(x, core->frame().size.height - y); }
-
-    void send(QEvent::Type type, QPointF pos, ulong time) {
-        Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent e(type, pos, widget->mapToGlobal(pos), Qt::LeftButton, held, Qt::NoModifier);
-        e.setTimestamp(time);
-        QApplication::sendEvent(widget, &e);
-    }
-    void click(QPointF pos, ulong time) {
-        send(QEvent::MouseButtonPress, pos, time);
-        send(QEvent::MouseButtonRelease, pos, time + 20);
-    }
-
-    void showDownloadScreen() {
-        core->hideWelcomeScreen();
-        core->setImage(CoreImageView::loadPicture("secondbackground").image);
-        core->buildDownloadScreen();
-    }
-
-    testsupport::Sandbox sandbox;
-    platform::Window* window = nullptr;
-    QWidget* widget = nullptr;
-    std::shared_ptr<CoreImageView> core;
-};
+using RenderTest = viewtest::WindowFixture;
 
 TEST_F(RenderTest, WelcomeScreenShowsBackgroundAndStartButton) {
     QImage shot = frame();

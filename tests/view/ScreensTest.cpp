@@ -2,7 +2,12 @@
 // downloader view, measured from pictures of chosen sizes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "app/ViewController.h"
+#include "platform/Image.h"
 #include "platform/ImageView.h"
 #include "platform/ProgressIndicator.h"
 #include "platform/TextField.h"
@@ -221,6 +226,33 @@ TEST_F(DownloadScreenTest, SevenElementsInOrderWithTheirFrames) {
         EXPECT_EQ(field->textColor(), platform::Color::whiteColor());
         EXPECT_FALSE(field->isEditable());
         EXPECT_FALSE(field->isHidden());
+    }
+}
+
+TEST_F(DownloadScreenTest, A2xFileBesideEveryPictureChangesNoFrame) {
+    // 2x files of twice the pixels at 72 dpi: measured, they would double every frame.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(bundle.resources()))
+        names.push_back(e.path().stem().string());
+    for (const auto& name : names) {
+        auto bitmap = platform::BitmapImageRep::initWithData(
+            testsupport::Sandbox::readFile(bundle.resources() + "/" + name + ".png"));
+        bundle.addPicture(name + "@2x", {2 * bitmap.pixelsWide(), 2 * bitmap.pixelsHigh()});
+    }
+    auto dense = welcome();
+    ASSERT_TRUE(dense);
+    dense->buildDownloadScreen();
+    EXPECT_EQ(dense->frame(), core->frame());
+    ASSERT_EQ(dense->subviews().size(), core->subviews().size());
+    for (size_t i = 0; i < core->subviews().size(); ++i) {
+        EXPECT_EQ(dense->subviews()[i]->frame(), core->subviews()[i]->frame()) << i;
+        auto* was = as<platform::ImageView>(core->subviews()[i]);
+        auto* is = as<platform::ImageView>(dense->subviews()[i]);
+        if (!was) continue;
+        ASSERT_TRUE(is && is->image() && was->image());
+        EXPECT_EQ(is->image()->size(), was->image()->size()) << i;
+        EXPECT_TRUE(was->image()->doubleData().empty()) << i;
+        EXPECT_FALSE(is->image()->doubleData().empty()) << i << " carries its 2x file";
     }
 }
 
