@@ -37,7 +37,8 @@ TEST_F(ClosingTest, TheCloseButtonSubmitsOnceAndEndsTheProcessWithStatusZero) {
     ASSERT_TRUE(child.waitForExit(testsupport::kProcessDeadline)) << child.output();
     EXPECT_EQ(child.exitStatus(), 0) << child.output();
     EXPECT_NE(child.output().find("] window close\n"), std::string::npos);
-    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox_.home()), "13") >= 1; }, testsupport::kProcessDeadline));
+    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox_.home()), "13") >= 1; },
+                                     testsupport::kProcessDeadline));
     testsupport::waitFor([] { return false; }, 200ms);  // a second submit would have shown by now
     EXPECT_EQ(statisticsLines(sandbox_.home()), std::vector<std::string>{"13"});
 }
@@ -56,7 +57,8 @@ TEST_F(ClosingTest, AWindowClosedWithoutAskingSubmitsAndTheProcessGoesOn) {
     std::string log = capture.text();
     EXPECT_NE(log.find("] window closeEx\n"), std::string::npos);
     EXPECT_EQ(log.find("] window close\n"), std::string::npos);
-    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox_.home()), "13") == 1; }, testsupport::kProcessDeadline));
+    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox_.home()), "13") == 1; },
+                                     testsupport::kProcessDeadline));
     testsupport::waitFor([] { return false; }, 200ms);
     EXPECT_EQ(statisticsLines(sandbox_.home()), std::vector<std::string>{"13"});
 }

@@ -56,12 +56,12 @@ public:
                                   : ending == Ending::StagedCopyBroken ? "exec \"$REAL\" /dev/null \"$2\""
                                                                        : "exec \"$REAL\" \"$@\"";
         road.replaceTool(ending == Ending::StagedCopyBroken ? "/bin/cp" : "/usr/sbin/installer",
-                                 "touch '" + started() + "'\n"
-                                 "i=0\n"
-                                 "while [ ! -e '" + release() + "' ] && [ ! -e '" + abandon() + "' ] && [ $i -lt 1200 ]; do\n"
-                                 "  sleep 0.05; i=$((i+1))\n"
-                                 "done\n"
-                                 "[ -e '" + release() + "' ] || exit 1\n" + after);
+                         "touch '" + started() + "'\n"
+                         "i=0\n"
+                         "while [ ! -e '" + release() + "' ] && [ ! -e '" + abandon() + "' ] && [ $i -lt 1200 ]; do\n"
+                         "  sleep 0.05; i=$((i+1))\n"
+                         "done\n"
+                         "[ -e '" + release() + "' ] || exit 1\n" + after);
     }
     // The installer stays nowhere near the root once the test is over.
     ~GatedInstallation() { Sandbox::writeFile(abandon(), ""); }
@@ -208,8 +208,8 @@ protected:
 // package is refused and it stages nothing.
 TEST_F(KilledDuringInstallation, TheNextInstallationRemovesTheLeftStagedCopyFirst) {
     GatedInstallation gate(*this, sandbox_, false, Ending::Installs);
-    ASSERT_NO_FATAL_FAILURE(
-        killWhileTheInstallerWaits(gate, false, [&] { ASSERT_TRUE(fs::exists(gate.stagingFolder() + "/Lumidesk.pkg")); }));
+    ASSERT_NO_FATAL_FAILURE(killWhileTheInstallerWaits(
+        gate, false, [&] { ASSERT_TRUE(fs::exists(gate.stagingFolder() + "/Lumidesk.pkg")); }));
     ASSERT_TRUE(fs::exists(gate.stagingFolder() + "/Lumidesk.pkg")) << "nothing was left to clean up";
 
     // The next run: a package of another signer, which is refused before any staging.

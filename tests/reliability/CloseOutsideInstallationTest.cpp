@@ -124,7 +124,7 @@ TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
         },
         30s));
     std::this_thread::sleep_for(300ms);  // a second submit would show by now
-    downloader.killGroup(SIGKILL);        // the hung tools
+    downloader.killGroup(SIGKILL);       // the hung tools
     const auto lines = testsupport::statisticsLines(sandbox_.home());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "13"), 1);
 

@@ -74,8 +74,9 @@ void runChannelCase(const ChannelCase& c, Road& road, Sandbox& sandbox) {
     ASSERT_TRUE(road.waitUntil([&] { return road.status() != "正在检测网络" && road.status() != kDownloading; }, 30s));
     ASSERT_TRUE(road.waitIdle());
     road.waitUntil([] { return false; }, 200ms);
-    std::printf("outcome: status \"%s\", %zu request(s)%s%s\n", road.status().c_str(), sandbox.requests().size(),
-                sandbox.requests().empty() ? "" : ", first ", sandbox.requests().empty() ? "" : sandbox.requests()[0].line().c_str());
+    const auto seen = sandbox.requests();
+    std::printf("outcome: status \"%s\", %zu request(s)%s%s\n", road.status().c_str(), seen.size(),
+                seen.empty() ? "" : ", first ", seen.empty() ? "" : seen[0].line().c_str());
 
     EXPECT_FALSE(decoy.contacted()) << "a request went to another host";
     if (c.status) {
@@ -336,7 +337,8 @@ struct DownloadFileCase {
 };
 void PrintTo(const DownloadFileCase& c, std::ostream* os) { *os << c.name; }
 
-class NotTheUsersOwnPackage : public installflow::InstallRoadTest, public ::testing::WithParamInterface<DownloadFileCase> {};
+class NotTheUsersOwnPackage : public installflow::InstallRoadTest,
+                              public ::testing::WithParamInterface<DownloadFileCase> {};
 
 TEST_P(NotTheUsersOwnPackage, IsNotCopied) {
     using namespace installflow;

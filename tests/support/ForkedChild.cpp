@@ -102,7 +102,8 @@ void expectPassesInChild(const std::function<void()>& body, std::chrono::millise
     const std::string output = child.output();
     EXPECT_TRUE(ended) << "the child did not end by its deadline\n" << output;
     EXPECT_EQ(child.exitStatus(), 0) << output;
-    if (const char* report = sanitizerReport(output)) ADD_FAILURE() << "the child reported: " << report << "\n" << output;
+    if (const char* report = sanitizerReport(output))
+        ADD_FAILURE() << "the child reported: " << report << "\n" << output;
 }
 
 const char* sanitizerReport(const std::string& output) {

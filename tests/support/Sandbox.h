@@ -17,7 +17,7 @@ namespace testsupport {
 
 class Sandbox {
 public:
-    Sandbox();  // new temp dir; HOME and the system root setting point into it
+    Sandbox();   // new temp dir; HOME and the system root setting point into it
     ~Sandbox();  // stops the server, removes the folder
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
@@ -38,7 +38,7 @@ public:
     void startServer(const PackageFault& fault, int64_t throttle = 0);
     void stopServer();
     bool serving() const { return server_ != nullptr; }
-    PackageServer& server() const;  // the one running now
+    PackageServer& server() const;                  // the one running now
     std::vector<RecordedRequest> requests() const;  // of every server so far
     std::vector<RecordedRequest> gets() const;
     void setDownloadHost(const std::string& hostAndPort);
