@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "platform/Application.h"
 #include "platform/headless/Headless.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/Sandbox.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/ForkedChild.h"
+#include "tests/support/OutputCapture.h"
+#include "tests/support/SandboxedTest.h"
 
 using namespace std::chrono_literals;
 using testsupport::statisticsLines;
@@ -18,31 +17,34 @@ namespace {
 int countOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
+using ClosingTest = testsupport::SandboxedTest;
+
 }  // namespace
 
-TEST(ClosingTest, TheCloseButtonSubmitsOnceAndEndsTheProcessWithStatusZero) {
-    testsupport::Sandbox sandbox;
-    testsupport::StderrCapture capture;
-    ASSERT_EQ(testsupport::otherThreads(), 0) << "a forked child keeps only this thread";
-    pid_t pid = fork();
-    if (pid == 0) {
-        platform::headless::becomeMainThread();
-        auto& app = platform::Application::shared();
-        if (!app.loadMainInterface()) _exit(90);
-        app.mainWindow()->makeKeyAndOrderFront();
-        app.mainWindow()->performClose();  // as the close button
-        _exit(91);                         // not reached: the close sequence exits
-    }
-    EXPECT_EQ(testsupport::waitForForked(pid, testsupport::kProcessDeadline), 0);
-    EXPECT_NE(capture.text().find("] window close\n"), std::string::npos);
-    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox.home()), "13") >= 1; }, testsupport::kProcessDeadline));
+TEST_F(ClosingTest, TheCloseButtonSubmitsOnceAndEndsTheProcessWithStatusZero) {
+    // The close sequence ends the process: a child of its own.
+    testsupport::ForkedChild child(
+        [] {
+            platform::headless::becomeMainThread();
+            auto& app = platform::Application::shared();
+            if (!app.loadMainInterface()) _exit(90);
+            app.mainWindow()->makeKeyAndOrderFront();
+            app.mainWindow()->performClose();  // as the close button
+            _exit(91);                         // not reached: the close sequence exits
+        },
+        testsupport::ForkedChild::Stdout::AsTheBodySetsIt);
+    // Its group stays: the statistics tool it started must get to write the submit.
+    ASSERT_TRUE(child.waitForExit(testsupport::kProcessDeadline)) << child.output();
+    EXPECT_EQ(child.exitStatus(), 0) << child.output();
+    EXPECT_NE(child.output().find("] window close\n"), std::string::npos);
+    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox_.home()), "13") >= 1; },
+                                     testsupport::kProcessDeadline));
     testsupport::waitFor([] { return false; }, 200ms);  // a second submit would have shown by now
-    EXPECT_EQ(statisticsLines(sandbox.home()), std::vector<std::string>{"13"});
+    EXPECT_EQ(statisticsLines(sandbox_.home()), std::vector<std::string>{"13"});
 }
 
-TEST(ClosingTest, AWindowClosedWithoutAskingSubmitsAndTheProcessGoesOn) {
-    testsupport::Sandbox sandbox;
-    testsupport::StderrCapture capture;
+TEST_F(ClosingTest, AWindowClosedWithoutAskingSubmitsAndTheProcessGoesOn) {
+    testsupport::OutputCapture capture(STDERR_FILENO);
     platform::headless::becomeMainThread();
     auto& app = platform::Application::shared();
     ASSERT_TRUE(app.loadMainInterface());
@@ -55,7 +57,8 @@ TEST(ClosingTest, AWindowClosedWithoutAskingSubmitsAndTheProcessGoesOn) {
     std::string log = capture.text();
     EXPECT_NE(log.find("] window closeEx\n"), std::string::npos);
     EXPECT_EQ(log.find("] window close\n"), std::string::npos);
-    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox.home()), "13") == 1; }, testsupport::kProcessDeadline));
+    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox_.home()), "13") == 1; },
+                                     testsupport::kProcessDeadline));
     testsupport::waitFor([] { return false; }, 200ms);
-    EXPECT_EQ(statisticsLines(sandbox.home()), std::vector<std::string>{"13"});
+    EXPECT_EQ(statisticsLines(sandbox_.home()), std::vector<std::string>{"13"});
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,37 +12,37 @@
 #include "app/AppDelegate.h"
 #include "platform/Log.h"
 #include "sim/package_server/PackageServer.h"
-#include "tests/support/Sandbox.h"
+#include "tests/support/ForkedChild.h"
+#include "tests/support/SandboxedTest.h"
 #include "transfer/CurlGlobal.h"
 #include "transfer/CurlWrapper.h"
 
-TEST(LogOrderTest, TheProbesHeaderIsInTheLogBetweenTheLinesAroundItAndSurvivesAKill) {
-    testsupport::Sandbox sandbox;
-    testsupport::Sandbox::writeFile(sandbox.path() + "/soft/Lumidesk.pkg", std::string(5000, 'p'));
-    std::fflush(nullptr);
-    // Forked before any thread: the server and libcurl start in the child.
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        AppDelegate delegate;
-        delegate.applicationDidFinishLaunching();
-        curlGlobalInit();
-        PackageServer server(sandbox.path() + "/soft");
-        if (!server.start()) _exit(3);
-        platform::log("before the probe");
-        CurlWrapper::SyncHead(server.baseUrl() + "/soft/Lumidesk.pkg");
-        platform::log("after the probe");
-        std::puts("a tool's output line");  // as the installation prints the tools' output
-        platform::log("after the tool");
-        ::raise(SIGKILL);  // nothing is flushed at exit
-        _exit(4);
-    }
-    int status = 0;
-    ASSERT_TRUE(testsupport::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30)));
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended otherwise: " << status;
+using LogOrderTest = testsupport::SandboxedTest;
+
+TEST_F(LogOrderTest, TheProbesHeaderIsInTheLogBetweenTheLinesAroundItAndSurvivesAKill) {
+    testsupport::Sandbox::writeFile(sandbox_.packageFolder() + "/Lumidesk.pkg", std::string(5000, 'p'));
+    // Forked before any thread: the server and libcurl start in the child, with the
+    // buffering the launch gives its streams.
+    testsupport::ForkedChild child(
+        [&] {
+            AppDelegate delegate;
+            delegate.applicationDidFinishLaunching();
+            curlGlobalInit();
+            sandbox_.startServer();
+            platform::log("before the probe");
+            CurlWrapper::SyncHead(sandbox_.server().baseUrl() + "/soft/Lumidesk.pkg");
+            platform::log("after the probe");
+            std::puts("a tool's output line");  // as the installation prints the tools' output
+            platform::log("after the tool");
+            ::raise(SIGKILL);  // nothing is flushed at exit
+            _exit(4);
+        },
+        testsupport::ForkedChild::Stdout::AsTheBodySetsIt);
+    ASSERT_TRUE(child.finish(std::chrono::seconds(30))) << child.output();
+    ASSERT_EQ(child.exitStatus(), 128 + SIGKILL) << "the child ended otherwise\n" << child.output();
 
     std::vector<std::filesystem::path> files;
-    for (auto& e : std::filesystem::directory_iterator(sandbox.home() + "/Documents")) files.push_back(e.path());
+    for (auto& e : std::filesystem::directory_iterator(sandbox_.home() + "/Documents")) files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u);
     const std::string log = testsupport::Sandbox::readFile(files[0]);
     const size_t before = log.find("before the probe"), header = log.find("HTTP/1.1 200"),

@@ -2,11 +2,6 @@
 // child's standard streams for the rest of its life.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -14,44 +9,27 @@
 #include "app/AppDelegate.h"
 #include "platform/Log.h"
 #include "tests/support/CaseName.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/ForkedChild.h"
 #include "tests/support/RefusingFolders.h"
-#include "tests/support/Sandbox.h"
+#include "tests/support/SandboxedTest.h"
 
 namespace {
 
 // Runs one "launch" in a child: redirect, then log and print. Returns what the child
-// wrote to the streams it started with (both on one pipe).
+// wrote to the streams it started with.
 std::string launchOnce(const std::string& message) {
-    int pipefd[2];
-    EXPECT_EQ(pipe(pipefd), 0);
-    EXPECT_EQ(testsupport::otherThreads(), 0) << "a forked child keeps only this thread";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        dup2(pipefd[1], 2);
-        close(pipefd[0]);
-        AppDelegate delegate;
-        delegate.applicationDidFinishLaunching();
-        platform::log("%s", message.c_str());
-        std::printf("stdout %s\n", message.c_str());
-        std::exit(0);  // flushes standard output into the file
-    }
-    close(pipefd[1]);
-    // Read to the end of the stream, which a child of the launch may hold open too.
-    std::string original;
-    const auto end = std::chrono::steady_clock::now() + testsupport::kProcessDeadline;
-    pollfd readable{pipefd[0], POLLIN, 0};
-    while (std::chrono::steady_clock::now() < end) {
-        if (poll(&readable, 1, 100) <= 0) continue;
-        char buf[512];
-        const ssize_t n = read(pipefd[0], buf, sizeof buf);
-        if (n <= 0) break;
-        original.append(buf, static_cast<size_t>(n));
-    }
-    close(pipefd[0]);
-    EXPECT_EQ(testsupport::waitForForked(pid, testsupport::kProcessDeadline), 0);
-    return original;
+    testsupport::ForkedChild launch(
+        [&] {
+            AppDelegate delegate;
+            delegate.applicationDidFinishLaunching();
+            platform::log("%s", message.c_str());
+            std::printf("stdout %s\n", message.c_str());
+            std::exit(0);  // flushes standard output into the file
+        },
+        testsupport::ForkedChild::Stdout::AsTheBodySetsIt);  // as the launch leaves it
+    EXPECT_TRUE(launch.waitForExit(testsupport::kProcessDeadline));
+    EXPECT_EQ(launch.exitStatus(), 0);
+    return launch.output();
 }
 
 std::vector<std::filesystem::path> logFiles(const std::string& home) {
@@ -60,12 +38,13 @@ std::vector<std::filesystem::path> logFiles(const std::string& home) {
     return files;
 }
 
+using LogRedirectionTest = testsupport::SandboxedTest;
+
 }  // namespace
 
-TEST(LogRedirectionTest, BothStreamsGoToTheLaunchsFileAndThePathLineStaysOutside) {
-    testsupport::Sandbox sandbox;
+TEST_F(LogRedirectionTest, BothStreamsGoToTheLaunchsFileAndThePathLineStaysOutside) {
     std::string original = launchOnce("hello");
-    auto files = logFiles(sandbox.home());
+    auto files = logFiles(sandbox_.home());
     ASSERT_EQ(files.size(), 1u);
     std::string name = files[0].filename().string();
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(LOG-\d{14}\.txt)"))) << name;
@@ -79,14 +58,13 @@ TEST(LogRedirectionTest, BothStreamsGoToTheLaunchsFileAndThePathLineStaysOutside
     EXPECT_EQ(original.find("hello"), std::string::npos);
 }
 
-TEST(LogRedirectionTest, ASecondLaunchInTheSameSecondStartsTheFileAfresh) {
-    testsupport::Sandbox sandbox;
+TEST_F(LogRedirectionTest, ASecondLaunchInTheSameSecondStartsTheFileAfresh) {
     // Two launches land in the same second nearly always; try again on the rare miss.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        std::filesystem::remove_all(sandbox.home() + "/Documents");
+        std::filesystem::remove_all(sandbox_.home() + "/Documents");
         launchOnce("first launch");
         launchOnce("second launch");
-        auto files = logFiles(sandbox.home());
+        auto files = logFiles(sandbox_.home());
         if (files.size() != 1) continue;
         std::string contents = testsupport::Sandbox::readFile(files[0]);
         EXPECT_EQ(contents.find("first launch"), std::string::npos);
@@ -96,13 +74,12 @@ TEST(LogRedirectionTest, ASecondLaunchInTheSameSecondStartsTheFileAfresh) {
     FAIL() << "no two launches within one second";
 }
 
-TEST(LogRedirectionTest, EarlierLogFilesAreKept) {
-    testsupport::Sandbox sandbox;
-    std::string older = sandbox.home() + "/Documents/LOG-20000101000000.txt";
+TEST_F(LogRedirectionTest, EarlierLogFilesAreKept) {
+    std::string older = sandbox_.home() + "/Documents/LOG-20000101000000.txt";
     testsupport::Sandbox::writeFile(older, "old launch\n");
     launchOnce("new launch");
     EXPECT_EQ(testsupport::Sandbox::readFile(older), "old launch\n");
-    EXPECT_EQ(logFiles(sandbox.home()).size(), 2u);
+    EXPECT_EQ(logFiles(sandbox_.home()).size(), 2u);
 }
 
 // Without a log file both streams stay as they were: every line still goes out there,
@@ -114,16 +91,15 @@ struct NoLogCase {
 };
 void PrintTo(const NoLogCase& c, std::ostream* os) { *os << c.name; }
 
-class NoLogFile : public ::testing::TestWithParam<NoLogCase> {};
+class NoLogFile : public testsupport::SandboxedTest, public ::testing::WithParamInterface<NoLogCase> {};
 
 TEST_P(NoLogFile, LeavesBothStreamsAsTheyWereAndSaysWhyOnce) {
-    testsupport::Sandbox sandbox;
-    const std::string documents = sandbox.home() + "/Documents";
+    const std::string documents = sandbox_.home() + "/Documents";
     std::filesystem::remove_all(documents);
     std::optional<testsupport::UnwritableFolder> unwritable;
     std::optional<testsupport::FullDiskFolder> full;
     switch (GetParam().documents) {
-        case Documents::DanglingLink: std::filesystem::create_symlink(sandbox.path() + "/gone", documents); break;
+        case Documents::DanglingLink: std::filesystem::create_symlink(sandbox_.path() + "/gone", documents); break;
         case Documents::Unwritable:
             unwritable.emplace(documents);
             if (!unwritable->available()) GTEST_SKIP() << unwritable->why();

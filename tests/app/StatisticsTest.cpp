@@ -10,7 +10,7 @@
 #include "stats/WebStatic.h"
 #include "tests/support/Deadlines.h"
 #include "tests/support/Sandbox.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 
 using namespace std::chrono_literals;
 using testsupport::statisticsLines;
@@ -33,7 +33,7 @@ TEST(StatisticsTest, RecordAndSubmitStartTheToolBesideTheExecutableWithTheirArgu
 TEST(StatisticsTest, AMissingToolIsLoggedAndTheCallerGoesOn) {
     testsupport::Sandbox sandbox;
     platform::Bundle::setMainExecutablePathForTesting(sandbox.path() + "/Empty.app/Contents/MacOS/LumideskDownloader");
-    testsupport::StderrCapture capture;
+    testsupport::OutputCapture capture(STDERR_FILENO);
     executeWebStatic("814");
     submitWebStatic();
     std::string log = capture.text();

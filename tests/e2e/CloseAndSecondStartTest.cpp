@@ -40,8 +40,10 @@ private:
 };
 }  // namespace
 
-TEST(CloseAndSecondStartTest, TheWindowManagersCloseDuringTheInstallationWaitsAndTheNewProductReplacesTheOld) {
-    World world("close-during-installation");
+using CloseAndSecondStartTest = testsupport::SandboxedTest;
+
+TEST_F(CloseAndSecondStartTest, TheWindowManagersCloseDuringTheInstallationWaitsAndTheNewProductReplacesTheOld) {
+    World world(sandbox_, "close-during-installation");
     world.layOutRoot("10.15.1", "", {"--with-installed-app"});
     InstallerGate gate(world);
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
@@ -67,12 +69,12 @@ TEST(CloseAndSecondStartTest, TheWindowManagersCloseDuringTheInstallationWaitsAn
     EXPECT_FALSE(fs::exists(world.root() + kStagingFolder));
     e2e::settle();
     const auto statistics = world.statistics();
-    EXPECT_EQ(e2e::events(statistics), (std::vector<std::string>{"814", "815", "817", "818", "826"}));
-    EXPECT_EQ(e2e::submits(statistics), 1u);
+    EXPECT_EQ(testsupport::statisticsCodes(statistics), (std::vector<std::string>{"814", "815", "817", "818", "826"}));
+    EXPECT_EQ(testsupport::statisticsSubmits(statistics), 1u);
 }
 
-TEST(CloseAndSecondStartTest, LaterStartsDuringTheDownloadAndTheInstallationOnlyBringTheWindowForward) {
-    World world("second-start");
+TEST_F(CloseAndSecondStartTest, LaterStartsDuringTheDownloadAndTheInstallationOnlyBringTheWindowForward) {
+    World world(sandbox_, "second-start");
     world.layOutRoot("10.15.1");
     InstallerGate gate(world);
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
@@ -110,7 +112,7 @@ TEST(CloseAndSecondStartTest, LaterStartsDuringTheDownloadAndTheInstallationOnly
     e2e::settle();
     // One download, one installation: the later starts added nothing.
     const auto statistics = world.statistics();
-    EXPECT_EQ(e2e::events(statistics), (std::vector<std::string>{"814", "815", "817", "818", "826"}));
-    EXPECT_EQ(e2e::submits(statistics), 1u);
+    EXPECT_EQ(testsupport::statisticsCodes(statistics), (std::vector<std::string>{"814", "815", "817", "818", "826"}));
+    EXPECT_EQ(testsupport::statisticsSubmits(statistics), 1u);
     EXPECT_EQ(world.countInLog("] window close"), 0u);
 }

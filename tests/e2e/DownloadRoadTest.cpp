@@ -40,8 +40,10 @@ long long settledSize(World& world) {
 
 }  // namespace
 
-TEST(DownloadRoadTest, StopAndContinueMidDownloadGiveTheWholePackageWithOneStartReport) {
-    World world("stop-and-continue");
+using DownloadRoadTest = testsupport::SandboxedTest;
+
+TEST_F(DownloadRoadTest, StopAndContinueMidDownloadGiveTheWholePackageWithOneStartReport) {
+    World world(sandbox_, "stop-and-continue");
     world.layOutRoot("10.15.1");
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
     const long long size = World::fileSize(package);
@@ -66,15 +68,12 @@ TEST(DownloadRoadTest, StopAndContinueMidDownloadGiveTheWholePackageWithOneStart
     world.screenshot("continued");
 
     e2e::expectProductLaunched(world, package);
-    const std::vector<std::string> expected{"814", "815", "817", "818", "826"};
-    const auto statistics = world.settledStatistics(expected.size(), 1);
-    EXPECT_EQ(e2e::events(statistics), expected);
-    EXPECT_EQ(e2e::submits(statistics), 1u);
+    e2e::expectRecord(world, {"814", "815", "817", "818", "826"});
     EXPECT_EQ(world.countInLog("CoreImageView continueDownload"), 1u);
 }
 
-TEST(DownloadRoadTest, AfterADroppedConnectionContinueFinishesTheSamePackage) {
-    World world("dropped-connection");
+TEST_F(DownloadRoadTest, AfterADroppedConnectionContinueFinishesTheSamePackage) {
+    World world(sandbox_, "dropped-connection");
     world.layOutRoot("10.15.1");
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
     const long long size = World::fileSize(package);
@@ -96,15 +95,12 @@ TEST(DownloadRoadTest, AfterADroppedConnectionContinueFinishesTheSamePackage) {
     ASSERT_TRUE(world.waitForLog("continue_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
 
     e2e::expectProductLaunched(world, package);
-    const std::vector<std::string> expected{"814", "821", "814", "815", "817", "818", "826"};
-    const auto statistics = world.settledStatistics(expected.size(), 1);
     // A continue after a failure is a new download start.
-    EXPECT_EQ(e2e::events(statistics), expected);
-    EXPECT_EQ(e2e::submits(statistics), 1u);
+    e2e::expectRecord(world, {"814", "821", "814", "815", "817", "818", "826"});
 }
 
-TEST(DownloadRoadTest, ClosingTheWindowMidDownloadEndsWithZeroAndLeavesThePartialFile) {
-    World world("close-mid-download");
+TEST_F(DownloadRoadTest, ClosingTheWindowMidDownloadEndsWithZeroAndLeavesThePartialFile) {
+    World world(sandbox_, "close-mid-download");
     world.layOutRoot("10.15.1");
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
     const long long size = World::fileSize(package);
@@ -120,10 +116,7 @@ TEST(DownloadRoadTest, ClosingTheWindowMidDownloadEndsWithZeroAndLeavesThePartia
     ASSERT_TRUE(world.waitForExit(testsupport::kProcessDeadline)) << world.diagnostics();
     EXPECT_EQ(world.exitStatus(), 0) << world.diagnostics();
     EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
-    const std::vector<std::string> expected{"814"};
-    const auto statistics = world.settledStatistics(expected.size(), 1);
-    EXPECT_EQ(e2e::events(statistics), expected);
-    EXPECT_EQ(e2e::submits(statistics), 1u);
+    e2e::expectRecord(world, {"814"});
     EXPECT_NE(world.launchLog().find("window close"), std::string::npos);
 
     const long long left = World::fileSize(world.temporaryFile());

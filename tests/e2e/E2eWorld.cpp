@@ -59,7 +59,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 }  // namespace
 
-World::World(std::string caseName) : caseName_(std::move(caseName)) {
+World::World(testsupport::Sandbox& sandbox, std::string caseName) : sandbox_(sandbox), caseName_(std::move(caseName)) {
     home_ = sandbox_.home();
     artifacts_ = std::string(LUMIDESK_BUILD_DIR) + "/artifacts/e2e/" + caseName_;
     std::error_code ec;
@@ -367,7 +367,8 @@ std::vector<std::string> World::settledStatistics(size_t eventCount, size_t subm
     testsupport::waitFor(
         [&] {
             const auto now = statistics();
-            return events(now).size() >= eventCount && submits(now) >= submitCount;
+            return testsupport::statisticsCodes(now).size() >= eventCount &&
+                   testsupport::statisticsSubmits(now) >= submitCount;
         },
         testsupport::kProcessDeadline);
     settle();  // a stray report would show by now
@@ -437,19 +438,6 @@ long long World::fileSize(const std::string& path) {
     return ec ? -1 : static_cast<long long>(size);
 }
 
-std::vector<std::string> events(const std::vector<std::string>& statistics) {
-    std::vector<std::string> out;
-    for (auto& l : statistics)
-        if (l.rfind("14 ", 0) == 0) out.push_back(l.substr(3));
-    return out;
-}
-
-size_t submits(const std::vector<std::string>& statistics) {
-    size_t n = 0;
-    for (auto& l : statistics) n += l == "13";
-    return n;
-}
-
 bool sameContents(const std::string& a, const std::string& b) {
     return fs::exists(a) && fs::exists(b) && testsupport::Sandbox::readFile(a) == testsupport::Sandbox::readFile(b);
 }
@@ -469,6 +457,12 @@ void expectProductLaunched(World& world, const std::string& servedPackage) {
     EXPECT_FALSE(fs::exists(world.temporaryFile()));
     // The submit is the last thing the downloader starts; it may land after the exit.
     EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
+}
+
+void expectRecord(const World& world, const std::vector<std::string>& events) {
+    const auto statistics = world.settledStatistics(events.size(), 1);
+    EXPECT_EQ(testsupport::statisticsCodes(statistics), events);
+    EXPECT_EQ(testsupport::statisticsSubmits(statistics), 1u);
 }
 
 void settle() { testsupport::waitFor([] { return false; }, 300ms); }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/Deadlines.h"
+#include "tests/support/SandboxedTest.h"
 #include "tests/support/XServer.h"
 
 namespace e2e {
@@ -29,7 +29,9 @@ enum class DriverLoads { AtInstallation, OnlyOnRestart };
 
 class World {
 public:
-    explicit World(std::string caseName);
+    // On the test's sandbox (its home is the downloader's); caseName names the folder of
+    // the run's screenshots.
+    World(testsupport::Sandbox& sandbox, std::string caseName);
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -108,8 +110,8 @@ public:
 private:
     bool startServer(const std::vector<std::string>& argv);
 
+    testsupport::Sandbox& sandbox_;
     std::string caseName_;
-    testsupport::Sandbox sandbox_;
     std::string home_;
     std::string artifacts_;
     int shots_ = 0;
@@ -121,14 +123,13 @@ private:
     std::vector<int> products_;
 };
 
-// Codes of the record that are events ("14 <code>"), or submits ("13").
-std::vector<std::string> events(const std::vector<std::string>& statistics);
-size_t submits(const std::vector<std::string>& statistics);
 bool sameContents(const std::string& a, const std::string& b);
 
 // The road's good end: status 0, the installed product running, the downloaded package
 // identical to the served one, and the statistics submitted.
 void expectProductLaunched(World& world, const std::string& servedPackage);
+// The record once it settled: exactly these events in this order, and one submit.
+void expectRecord(const World& world, const std::vector<std::string>& events);
 // A moment for statistics tools that were started but have not yet written.
 void settle();
 

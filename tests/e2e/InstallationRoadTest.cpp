@@ -18,8 +18,10 @@ constexpr int kCancelFromBottom = 11 + 12;
 // As root no password dialog shows, so this runs the downloader as an unprivileged user.
 // That user may not administer the machine: the dialog can be cancelled or answered,
 // never passed, so the road ends here with the window closed.
-TEST(InstallationRoadTest, ARefusedPasswordDialogOffersContinueInstallWhichAsksAgain) {
-    World world("refused-password");
+using InstallationRoadTest = testsupport::SandboxedTest;
+
+TEST_F(InstallationRoadTest, ARefusedPasswordDialogOffersContinueInstallWhichAsksAgain) {
+    World world(sandbox_, "refused-password");
     world.layOutRoot("10.15.1");
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
     ASSERT_TRUE(world.startPackageServer(package)) << world.serverLog();
@@ -62,14 +64,11 @@ TEST(InstallationRoadTest, ARefusedPasswordDialogOffersContinueInstallWhichAsksA
     ASSERT_TRUE(world.waitForExit(testsupport::kProcessDeadline)) << world.diagnostics();
     EXPECT_EQ(world.exitStatus(), 0);
     EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
-    const std::vector<std::string> expected{"814", "815"};
-    const auto statistics = world.settledStatistics(expected.size(), 1);
-    EXPECT_EQ(e2e::events(statistics), expected);
-    EXPECT_EQ(e2e::submits(statistics), 1u);
+    e2e::expectRecord(world, {"814", "815"});
 }
 
-TEST(InstallationRoadTest, BelowTheSignatureThresholdTheDriverGuideAndContinueInstallReachTheProduct) {
-    World world("driver-guide-10.13.6");
+TEST_F(InstallationRoadTest, BelowTheSignatureThresholdTheDriverGuideAndContinueInstallReachTheProduct) {
+    World world(sandbox_, "driver-guide-10.13.6");
     world.layOutRoot("10.13.6");
     const std::string package = World::package(e2e::DriverLoads::OnlyOnRestart);
     ASSERT_TRUE(world.startPackageServer(package)) << world.serverLog();
@@ -94,14 +93,11 @@ TEST(InstallationRoadTest, BelowTheSignatureThresholdTheDriverGuideAndContinueIn
     ASSERT_TRUE(world.waitForLog("continueInsTall_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
 
     e2e::expectProductLaunched(world, package);
-    const std::vector<std::string> expected{"814", "815", "817", "818", "823", "825"};
-    const auto statistics = world.settledStatistics(expected.size(), 1);
-    EXPECT_EQ(e2e::events(statistics), expected);
-    EXPECT_EQ(e2e::submits(statistics), 1u);
+    e2e::expectRecord(world, {"814", "815", "817", "818", "823", "825"});
 }
 
-TEST(InstallationRoadTest, FromTheSignatureThresholdTheGuideOpensTheForumAndNothingElseIsOffered) {
-    World world("signature-guide-10.15.1");
+TEST_F(InstallationRoadTest, FromTheSignatureThresholdTheGuideOpensTheForumAndNothingElseIsOffered) {
+    World world(sandbox_, "signature-guide-10.15.1");
     world.layOutRoot("10.15.1", "no");
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
     ASSERT_TRUE(world.startPackageServer(package)) << world.serverLog();
@@ -129,9 +125,6 @@ TEST(InstallationRoadTest, FromTheSignatureThresholdTheGuideOpensTheForumAndNoth
     ASSERT_TRUE(world.waitForExit(testsupport::kProcessDeadline)) << world.diagnostics();
     EXPECT_EQ(world.exitStatus(), 0);
     EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
-    const std::vector<std::string> expected{"814", "815", "817", "818", "824"};
-    const auto statistics = world.settledStatistics(expected.size(), 1);
-    EXPECT_EQ(e2e::events(statistics), expected);
-    EXPECT_EQ(e2e::submits(statistics), 1u);
+    e2e::expectRecord(world, {"814", "815", "817", "818", "824"});
     EXPECT_EQ(world.productLog(), "");
 }

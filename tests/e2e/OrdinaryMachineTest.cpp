@@ -41,11 +41,11 @@ struct ChannelCase {
 };
 void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.name; }
 
-class ChannelFileRoad : public ::testing::TestWithParam<ChannelCase> {};
+class ChannelFileRoad : public testsupport::SandboxedTest, public ::testing::WithParamInterface<ChannelCase> {};
 
 TEST_P(ChannelFileRoad, NamesThePackageAsTheUserMeantIt) {
     const ChannelCase& c = GetParam();
-    World world(std::string("channel-") + caseFolderName(c.name));
+    World world(sandbox_, std::string("channel-") + caseFolderName(c.name));
     world.layOutRoot("10.15.1");
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
     ASSERT_TRUE(world.startPackageServer(package)) << world.serverLog();
@@ -79,10 +79,10 @@ struct DocumentsCase {
 };
 void PrintTo(const DocumentsCase& c, std::ostream* os) { *os << c.name; }
 
-class NoLogFileRoad : public ::testing::TestWithParam<DocumentsCase> {};
+class NoLogFileRoad : public testsupport::SandboxedTest, public ::testing::WithParamInterface<DocumentsCase> {};
 
 TEST_P(NoLogFileRoad, DownloadsAndInstallsAsUsual) {
-    World world(std::string("no-log-") + caseFolderName(GetParam().name));
+    World world(sandbox_, std::string("no-log-") + caseFolderName(GetParam().name));
     world.layOutRoot("10.15.1");
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
     ASSERT_TRUE(world.startPackageServer(package)) << world.serverLog();
@@ -123,11 +123,11 @@ struct TerminationCase {
 };
 void PrintTo(const TerminationCase& c, std::ostream* os) { *os << c.name; }
 
-class TerminationRoad : public ::testing::TestWithParam<TerminationCase> {};
+class TerminationRoad : public testsupport::SandboxedTest, public ::testing::WithParamInterface<TerminationCase> {};
 
 TEST_P(TerminationRoad, RunsTheCloseSequence) {
     const When when = GetParam().when;
-    World world(std::string("sigterm-") + caseFolderName(GetParam().name));
+    World world(sandbox_, std::string("sigterm-") + caseFolderName(GetParam().name));
     world.layOutRoot("10.15.1", "", when == When::QuestionOpen ? std::vector<std::string>{"--with-installed-app"}
                                                                 : std::vector<std::string>{});
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
@@ -159,12 +159,12 @@ TEST_P(TerminationRoad, RunsTheCloseSequence) {
     EXPECT_EQ(world.exitStatus(), 0);
     EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
     e2e::settle();
-    EXPECT_EQ(e2e::submits(world.statistics()), 1u);
+    EXPECT_EQ(testsupport::statisticsSubmits(world.statistics()), 1u);
     EXPECT_EQ(world.countInLog("] window close\n"), 1u) << world.launchLog();
     if (when == When::QuestionOpen) {
         EXPECT_EQ(world.countInLog("] installation not begun: the window closes\n"), 1u) << world.launchLog();
         EXPECT_EQ(Sandbox::readFile(info), olderInfo) << "the older application was touched";
-        EXPECT_EQ(e2e::events(world.statistics()), (std::vector<std::string>{"814", "815"}));
+        EXPECT_EQ(testsupport::statisticsCodes(world.statistics()), (std::vector<std::string>{"814", "815"}));
     } else {
         EXPECT_LT(World::fileSize(world.temporaryFile()), World::fileSize(package));
     }
@@ -203,8 +203,10 @@ private:
 };
 }  // namespace
 
-TEST(OrdinaryMachineTest, AHungStatisticsToolNeitherHoldsTheWindowNorKeepsTheProcess) {
-    World world("hung-statistics-at-close");
+using OrdinaryMachineTest = testsupport::SandboxedTest;
+
+TEST_F(OrdinaryMachineTest, AHungStatisticsToolNeitherHoldsTheWindowNorKeepsTheProcess) {
+    World world(sandbox_, "hung-statistics-at-close");
     world.layOutRoot("10.15.1");
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
     ASSERT_TRUE(world.startPackageServer(package, slowThrottle(package))) << world.serverLog();
@@ -220,7 +222,7 @@ TEST(OrdinaryMachineTest, AHungStatisticsToolNeitherHoldsTheWindowNorKeepsThePro
     world.closeMainWindow();
     // Gone from the screen while the submit still waits behind the hung tool.
     ASSERT_TRUE(testsupport::waitFor([&] { return !world.mainWindowListed(); }, 10s)) << world.diagnostics();
-    EXPECT_EQ(e2e::submits(world.statistics()), 0u) << "the submit went out before the window";
+    EXPECT_EQ(testsupport::statisticsSubmits(world.statistics()), 0u) << "the submit went out before the window";
     world.screenshot("window-gone");
 
     ASSERT_TRUE(world.waitForExit(30s)) << world.diagnostics();

@@ -21,7 +21,7 @@ TEST_F(DownloadFlowTest, CompleteDownloadLeavesThePackageAndStartsTheInstallatio
     refuseRightsOnce();
 
     click("start_button");
-    EXPECT_EQ(view_->downloadUrl(), server_->baseUrl() + "/soft/Lumidesk.pkg");
+    EXPECT_EQ(view_->downloadUrl(), server().baseUrl() + "/soft/Lumidesk.pkg");
     waitForRightsRefused();
 
     EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");

@@ -25,7 +25,7 @@ class DiskFlowTest : public DownloadFlowTest {
 protected:
     // The disk takes bytes again: the continue resumes from the counted bytes and completes.
     void continueResumesFrom(int64_t counted) {
-        server_->clearRequests();
+        server().clearRequests();
         click("continue_button");
         waitForRightsRefused();
         EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");
@@ -47,7 +47,7 @@ TEST_F(DiskFlowTest, AFullDiskIsNamedAndTheContinueResumesOnceSpaceWasFreed) {
 
     click("start_button");
     ASSERT_TRUE(waitUntil([&] { return status() == kDiskFull && idle(); })) << status();
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"continue_button"});
+    EXPECT_EQ(shownButtons(), kOnlyContinue);
     const int64_t counted = view_->iStartPos();
     EXPECT_GT(counted, 0);
     EXPECT_LT(counted, static_cast<int64_t>(package_.size()));
@@ -71,7 +71,7 @@ TEST_F(DiskFlowTest, AReadOnlyDiskIsNamedAndTheContinueResumesOnceItIsWritable) 
     ASSERT_TRUE(disk.setReadOnly(true));
     click("continue_button");
     ASSERT_TRUE(waitUntil([&] { return status() == kReadOnlyDisk && idle(); })) << status();
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"continue_button"});
+    EXPECT_EQ(shownButtons(), kOnlyContinue);
     EXPECT_EQ(view_->iStartPos(), counted);
     EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "821"}));
 
@@ -108,11 +108,11 @@ TEST_P(VanishedFolderTest, IsNoCompletePackageAndTheContinueStartsOver) {
     click("start_button");
     ASSERT_TRUE(waitUntil([&] { return status() == kNetworkFailure && idle(); })) << status();
     recorder_->setHook({});
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"continue_button"});
+    EXPECT_EQ(shownButtons(), kOnlyContinue);
     EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "821"})) << "no 815 for a vanished file";
     EXPECT_TRUE(hasLogLine(log(), "SyncDownload the temporary file was removed or replaced")) << log();
 
-    server_->clearRequests();
+    server().clearRequests();
     forgetChanges();
     click("continue_button");
     waitForRightsRefused();

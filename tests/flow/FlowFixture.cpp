@@ -57,21 +57,15 @@ void onViewChanged(platform::View& changed) {
 
 }  // namespace
 
-void DownloadFlowTest::SetUp() {
-    stderr_ = std::make_unique<testsupport::StderrCapture>();
-    road_.emplace(sandbox_);
-}
-
 void DownloadFlowTest::TearDown() {
     // No worker may outlive the test; a server that is gone ends any transfer at once.
-    bool ended = platform::headless::runUntil([] { return platform::Thread::liveCount() == 0; }, 30s);
-    if (!ended && server_) {
-        server_->stop();
-        ended = platform::headless::runUntil([] { return platform::Thread::liveCount() == 0; }, 60s);
+    bool ended = waitIdle(30s);
+    if (!ended && sandbox_.serving()) {
+        server().stop();
+        ended = waitIdle(60s);
     }
     EXPECT_TRUE(ended) << "a worker outlived the test";
-    road_.reset();  // stops the server
-    server_ = nullptr;
+    sandbox_.stopServer();
     if (recorder_) recorder_->reset();
     {
         ChangeLog& log = changeLog();
@@ -87,22 +81,13 @@ void DownloadFlowTest::TearDown() {
 
 void DownloadFlowTest::servePackage(const std::string& bytes, const std::string& name) {
     package_ = bytes;
-    testsupport::Sandbox::writeFile(sandbox_.path() + "/soft/" + name, bytes);
+    Sandbox::writeFile(sandbox_.packageFolder() + "/" + name, bytes);
 }
-
-void DownloadFlowTest::startServer(int64_t throttle) {
-    road_->startServer({}, throttle);
-    server_ = &road_->server();
-}
-
-void DownloadFlowTest::writeChannel(const std::string& text) { road_->writeChannel(text); }
-
-void DownloadFlowTest::setDownloadHost(const std::string& host) { road_->setDownloadHost(host); }
 
 void DownloadFlowTest::openWindow() {
-    road_->openWindow();
+    Road::openWindow();
     if (HasFatalFailure()) return;
-    view_ = road_->viewPointer();
+    view_ = viewPointer();
     recorder_ = &EventRecorder::instance();  // observes after the view
     recorder_->reset();
     {
@@ -136,14 +121,11 @@ void DownloadFlowTest::waitForRightsRefused() {
 }
 
 std::vector<std::string> DownloadFlowTest::codesNow() const {
-    std::vector<std::string> codes;
-    for (const std::string& line : testsupport::statisticsLines(sandbox_.home()))
-        if (line.rfind("14 ", 0) == 0) codes.push_back(line.substr(3));
-    return codes;
+    return statisticsCodes(statisticsLines(sandbox_.home()));
 }
 
 std::vector<std::string> DownloadFlowTest::settledCodes(size_t n) {
-    waitUntil([&] { return codesNow().size() >= n; }, testsupport::kProcessDeadline);
+    waitUntil([&] { return codesNow().size() >= n; }, kProcessDeadline);
     platform::headless::runFor(300ms);  // a stray report would have come by now
     return codesNow();
 }
@@ -178,10 +160,6 @@ void DownloadFlowTest::forgetChanges() {
     ChangeLog& log = changeLog();
     std::lock_guard lock(log.mutex);
     rawChanges().clear();
-}
-
-bool DownloadFlowTest::hasLogLine(const std::string& log, const std::string& text) {
-    return log.find("] " + text + "\n") != std::string::npos;
 }
 
 std::vector<std::vector<RecordedEvent>> DownloadFlowTest::runs() const {

@@ -34,7 +34,7 @@ TEST_P(ProbeFailureTest, ShowsTheFailureAndOffersNothing) {
     startServer();
     if (c.source == Source::NoLength) writeChannel("Lumidesk.pkg?fault=chunked");
     const testsupport::RefusingLoopbackPort refusing;
-    if (c.source == Source::RefusedPort) setDownloadHost("127.0.0.1:" + std::to_string(refusing.port()));
+    if (c.source == Source::RefusedPort) sandbox_.setDownloadHost("127.0.0.1:" + std::to_string(refusing.port()));
     if (c.source == Source::NoChannelFile) std::remove((sandbox_.path() + "/.config").c_str());
     openWindow();
 
@@ -42,7 +42,7 @@ TEST_P(ProbeFailureTest, ShowsTheFailureAndOffersNothing) {
     ASSERT_TRUE(waitUntil([&] { return status() == c.statusText; })) << status();
     ASSERT_TRUE(waitUntil([] { return platform::Thread::liveCount() == 0; }));
 
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{});
+    EXPECT_EQ(shownButtons(), kNone);
     EXPECT_TRUE(view_->progressIndicator()->isHidden());
     EXPECT_TRUE(view_->speedField()->isHidden());
     EXPECT_FALSE(view_->statusField()->isHidden());

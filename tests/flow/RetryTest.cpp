@@ -27,9 +27,9 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return status() == kInstallFailed && isShown("retryDownload_button"); }))
             << status();
         ASSERT_TRUE(waitUntil([] { return platform::Thread::liveCount() == 0; }));
-        ASSERT_EQ(shownButtons(), std::vector<std::string>{"retryDownload_button"});
+        ASSERT_EQ(shownButtons(), kOnlyRetry);
         ASSERT_EQ(codesOfAFailedInstallation(), (std::vector<std::string>{"814", "815", "822"}));
-        server_->clearRequests();
+        server().clearRequests();
         forgetChanges();
     }
 
@@ -54,7 +54,7 @@ TEST_F(RetryTest, DownloadsThePackageAgainFromItsFirstByte) {
     refuseRightsOnce();
 
     click("retryDownload_button");
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"stop_button"}) << "the retried download can be stopped";
+    EXPECT_EQ(shownButtons(), kOnlyStop) << "the retried download can be stopped";
 
     expectDownloadFromTheStart(3);
     EXPECT_EQ(view_->iStartPos(), static_cast<int64_t>(package_.size()));
@@ -71,13 +71,13 @@ TEST_F(RetryTest, AnUnwritableFolderKeepsTheButtonAndSendsNothing) {
     EXPECT_EQ(platform::Thread::liveCount(), 0) << "a worker was started";
     turnOnce();
     EXPECT_EQ(status(), kNoTemporaryFile);
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"retryDownload_button"});
+    EXPECT_EQ(shownButtons(), kOnlyRetry);
     EXPECT_EQ(codesOfAFailedInstallation(), (std::vector<std::string>{"814", "815", "822"})) << "no 814 without a file";
     EXPECT_TRUE(requests().empty());
 
     folder.release();
     refuseRightsOnce();
     click("retryDownload_button");
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"stop_button"});
+    EXPECT_EQ(shownButtons(), kOnlyStop);
     expectDownloadFromTheStart(3);
 }

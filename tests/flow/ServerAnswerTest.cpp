@@ -55,7 +55,7 @@ TEST_P(ProbeAnswerTest, IsAFailedProbe) {
     openWindow();
     click("start_button");
     ASSERT_TRUE(waitUntil([&] { return status() == c.statusText && idle(); })) << status();
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{});
+    EXPECT_EQ(shownButtons(), kNone);
     EXPECT_TRUE(view_->progressIndicator()->isHidden());
     auto codes = settledCodes(2);
     std::sort(codes.begin(), codes.end());  // milliseconds apart: the tools may record them either way
@@ -89,13 +89,13 @@ class TransferAnswerTest : public DownloadFlowTest, public ::testing::WithParamI
 TEST_P(TransferAnswerTest, IsAFailedTransferAndTheContinueFetchesThePackage) {
     servePackage(packageBytes(200 * 1000, 32));
     startServer();
-    server_->setRequestPlan(inOrder({PackageFault{}, fault(GetParam())}));
+    server().setRequestPlan(inOrder({PackageFault{}, fault(GetParam())}));
     openWindow();
     refuseRightsOnce();
 
     click("start_button");
     ASSERT_TRUE(waitUntil([&] { return status() == kNetworkFailure && idle(); })) << status();
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"continue_button"});
+    EXPECT_EQ(shownButtons(), kOnlyContinue);
     EXPECT_EQ(fileSize(temporaryFile()), 0) << "the page was written as the package";
     EXPECT_EQ(view_->iStartPos(), 0);
     EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "821"}));
@@ -135,7 +135,7 @@ TEST_P(ChangedContentTest, IsNeverSplicedToTheOldBytes) {
     const ChangedContentCase& c = GetParam();
     servePackage(packageBytes(600 * 1000, 41));
     startServer(300 * 1024);
-    server_->setValidators(c.etag, c.lastModified, c.weakEtag);
+    server().setValidators(c.etag, c.lastModified, c.weakEtag);
     openWindow();
     refuseRightsOnce();
 
@@ -148,10 +148,10 @@ TEST_P(ChangedContentTest, IsNeverSplicedToTheOldBytes) {
         const std::string path = sandbox_.path() + "/soft/Lumidesk.pkg";
         ASSERT_TRUE(uploadLater(path, served));
     }
-    server_->clearRequests();
+    server().clearRequests();
     forgetChanges();
     click("continue_button");
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"stop_button"});
+    EXPECT_EQ(shownButtons(), kOnlyStop);
     waitForRightsRefused();
 
     EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), served), "");
@@ -215,16 +215,16 @@ TEST_P(RefusedRangeTest, StartsOverAtOnceWithoutAFailure) {
     const std::string path = sandbox_.path() + "/soft/Lumidesk.pkg";
     const std::string served = c.changes ? packageBytes(package_.size(), 46) : package_;
     std::atomic<bool> changed{false};
-    server_->setRequestPlan([&, fault = fault(c.fault)](const RecordedRequest& r) {
+    server().setRequestPlan([&, fault = fault(c.fault)](const RecordedRequest& r) {
         if (r.method != "GET" || r.range.empty()) return PackageFault{};
         if (c.changes && !changed.exchange(true)) uploadLater(path, served);
         return fault;
     });
-    server_->clearRequests();
+    server().clearRequests();
     forgetChanges();
     click("continue_button");
     waitForRightsRefused();
-    server_->setRequestPlan({});  // it refers to this test's locals
+    server().setRequestPlan({});  // it refers to this test's locals
 
     EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), served), "") << "old and new were joined";
     EXPECT_EQ(view_->iStartPos(), static_cast<int64_t>(served.size()));
@@ -277,7 +277,7 @@ TEST_F(DownloadFlowTest, AServerWithoutRangesStartsTheContinueOverFromTheFirstBy
 TEST_F(DownloadFlowTest, AStopWhileTheProbeHangsStopsAtOnceAndTheContinueDownloads) {
     servePackage(packageBytes(300 * 1000, 44));
     startServer(600 * 1024);
-    server_->setRequestPlan(inOrder({fault("hang")}));
+    server().setRequestPlan(inOrder({fault("hang")}));
     openWindow();
     refuseRightsOnce();
 
@@ -286,7 +286,7 @@ TEST_F(DownloadFlowTest, AStopWhileTheProbeHangsStopsAtOnceAndTheContinueDownloa
     click("stop_button");
     // Well within the 30 s after which a stalled probe gives up by itself.
     ASSERT_TRUE(waitUntil([&] { return status() == kStopped && idle(); }, 10s)) << status();
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"continue_button"});
+    EXPECT_EQ(shownButtons(), kOnlyContinue);
     EXPECT_FALSE(view_->progressIndicator()->isHidden());
     EXPECT_TRUE(hasLogLine(log(), "SyncHead stopped")) << log();
 

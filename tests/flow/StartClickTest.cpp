@@ -30,17 +30,17 @@ TEST_P(ChannelFileTest, NamesThePackageWithoutWhatTheEditorAdded) {
     refuseRightsOnce();
 
     click("start_button");
-    ASSERT_TRUE(road_->waitIdle());
+    ASSERT_TRUE(waitIdle());
     if (c.target.empty()) {
         // Anything else stays part of the address, as written.
         EXPECT_EQ(status(), kProbeFailed);
-        EXPECT_EQ(view_->downloadUrl(), server_->baseUrl() + "/soft/" + c.channel);
+        EXPECT_EQ(view_->downloadUrl(), server().baseUrl() + "/soft/" + c.channel);
         EXPECT_TRUE(hasLogLine(log(), "Error Code:3")) << log();
         EXPECT_TRUE(requests().empty());
         return;
     }
     EXPECT_EQ(status(), kRightsRefused);
-    EXPECT_EQ(view_->downloadUrl(), server_->baseUrl() + c.target);
+    EXPECT_EQ(view_->downloadUrl(), server().baseUrl() + c.target);
     EXPECT_EQ(statusTexts(), (std::vector<std::string>{kChecking, kDownloading, kFinished, kRightsRefused}));
     EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");
     const auto r = requests();

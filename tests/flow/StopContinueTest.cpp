@@ -27,7 +27,7 @@ TEST_F(DownloadFlowTest, StopThenContinueResumesFromTheCountedBytes) {
     click("start_button");
     ASSERT_TRUE(waitUntil([&] { return view_->iStartPos() > 100 * 1000; }));
     click("stop_button");
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"continue_button"});
+    EXPECT_EQ(shownButtons(), kOnlyContinue);
     ASSERT_TRUE(waitUntil([&] { return status() == kStopped; })) << status();
     const int64_t counted = view_->iStartPos();
     EXPECT_LT(counted, static_cast<int64_t>(package_.size()));
@@ -35,7 +35,7 @@ TEST_F(DownloadFlowTest, StopThenContinueResumesFromTheCountedBytes) {
     EXPECT_EQ(settledCodes(1), std::vector<std::string>{"814"});
 
     click("continue_button");
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"stop_button"});
+    EXPECT_EQ(shownButtons(), kOnlyStop);
     waitForRightsRefused();
 
     EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");
@@ -65,13 +65,13 @@ TEST_F(DownloadFlowTest, ABrokenConnectionThenContinueResumesAndReportsANewStart
 
     click("start_button");
     ASSERT_TRUE(waitUntil([&] { return status() == kNetworkFailure; })) << status();
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"continue_button"});
+    EXPECT_EQ(shownButtons(), kOnlyContinue);
     EXPECT_EQ(view_->iStartPos(), kCut);
     EXPECT_EQ(fileSize(temporaryFile()), kCut);
     EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "821"}));
 
     click("continue_button");
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"stop_button"});
+    EXPECT_EQ(shownButtons(), kOnlyStop);
     waitForRightsRefused();
 
     EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");
@@ -210,12 +210,12 @@ TEST_F(DownloadFlowTest, AContinueWhoseProbeFailsKeepsTheBytesAndOffersNothing) 
     ASSERT_TRUE(waitUntil([&] { return status() == kStopped; })) << status();
     const int64_t counted = view_->iStartPos();
     const std::string kept = testsupport::Sandbox::readFile(temporaryFile());
-    server_->stop();
+    server().stop();
 
     click("continue_button");
     ASSERT_TRUE(waitUntil([&] { return status() == "下载失败，请直接双击镜像中的APP开始下载"; })) << status();
     ASSERT_TRUE(waitUntil([] { return platform::Thread::liveCount() == 0; }));
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{});
+    EXPECT_EQ(shownButtons(), kNone);
     EXPECT_TRUE(view_->progressIndicator()->isHidden());
     EXPECT_TRUE(view_->speedField()->isHidden());
     EXPECT_EQ(view_->iStartPos(), counted);
@@ -278,7 +278,7 @@ TEST_P(OlderWorkerTest, ItsLastTextLeavesTheNewerWorkersScreenAlone) {
     // Only the first worker's request fails: a 404 at the probe, or a body that breaks off
     // before its first byte (no block, so the worker never waits for the main thread).
     auto first = std::make_shared<std::atomic<bool>>(true);
-    server_->setRequestPlan([first, end](const RecordedRequest& r) {
+    server().setRequestPlan([first, end](const RecordedRequest& r) {
         if (end == OlderEnd::ProbeFailed && r.method == "HEAD" && first->exchange(false))
             return PackageFault::parse("error:404").value();
         if (end == OlderEnd::BrokeOff && r.method == "GET" && first->exchange(false))

@@ -83,13 +83,13 @@ TEST_F(DownloadFlowTest, AnUnwritableDownloadFolderStopsBeforeAnyWorker) {
     EXPECT_EQ(platform::Thread::liveCount(), 0) << "a worker was started";
     turnOnce();
     EXPECT_EQ(status(), kNoTemporaryFile);
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"stop_button"});
+    EXPECT_EQ(shownButtons(), kOnlyStop);
     EXPECT_EQ(settledCodes(1), std::vector<std::string>{"814"});
     EXPECT_TRUE(requests().empty());
     EXPECT_FALSE(hasLogLine(log(), "create temp file successful"));
 
     click("stop_button");
-    EXPECT_EQ(shownButtons(), std::vector<std::string>{"continue_button"});
+    EXPECT_EQ(shownButtons(), kOnlyContinue);
     platform::headless::runFor(std::chrono::milliseconds(200));
     EXPECT_EQ(platform::Thread::liveCount(), 0);
     EXPECT_EQ(status(), kNoTemporaryFile);

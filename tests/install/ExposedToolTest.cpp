@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "platform/headless/Headless.h"
-#include "tests/support/InstallFlowFixture.h"
+#include "tests/support/InstallRoadTest.h"
 #include "tests/support/CaseName.h"
 
 using namespace installflow;
@@ -28,32 +28,32 @@ struct ExposedToolCase {
 };
 void PrintTo(const ExposedToolCase& c, std::ostream* os) { *os << c.name; }
 
-class ExposedTool : public InstallFlowTestBase<::testing::TestWithParam<ExposedToolCase>> {};
+class ExposedTool : public InstallRoadTest, public ::testing::WithParamInterface<ExposedToolCase> {};
 }  // namespace
 
 TEST_P(ExposedTool, IsNotRunAndTheOlderProductStays) {
     if (geteuid() != 0) GTEST_SKIP() << "needs to own files as the administrator";
     const ExposedToolCase c = GetParam();
     prepare("10.15.1", "yes", {"--with-installed-app"});
-    c.expose(sandbox);
+    c.expose(sandbox_);
     Scenario scenario;
     scenario.beforeRun = [] { platform::headless::scriptAlertAnswers({1000}); };
 
-    Outcome o = runScenario(sandbox, scenario);
-    (void)::chown(sandbox.path().c_str(), 0, 0);  // the sandbox removes what it made
+    Outcome o = runScenario(scenario);
+    (void)::chown(sandbox_.path().c_str(), 0, 0);  // the sandbox removes what it made
 
     ASSERT_TRUE(settledOnOnePhase(o));
     EXPECT_EQ(o.phases[0].status, "安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装");
-    EXPECT_EQ(o.phases[0].visibleButtons, kNoButton);
-    const std::string refused = sandbox.root() + c.refusedTool + " is not run with administrator rights: ";
+    EXPECT_EQ(o.phases[0].visibleButtons, kNone);
+    const std::string refused = sandbox_.root() + c.refusedTool + " is not run with administrator rights: ";
     const size_t line = o.log.find(refused);
     ASSERT_NE(line, std::string::npos) << o.log;
     EXPECT_EQ(o.log.compare(o.log.find('\n', line) - std::string(c.why).size(), std::string(c.why).size(), c.why), 0)
         << o.log.substr(line, o.log.find('\n', line) - line);
     EXPECT_EQ(o.log.find("installer: Package name is"), std::string::npos) << "an installer ran";
     EXPECT_NE(appInfo().find("<string>0.9</string>"), std::string::npos) << "the older application is gone";
-    EXPECT_FALSE(Sandbox::exists(sandbox.root() + "/Applications/.Lumidesk.app.previous"));
-    Statistics s = statistics(sandbox, std::string(c.refusedTool) == "/usr/sbin/installer" ? 2 : 1, 0);
+    EXPECT_FALSE(Sandbox::exists(sandbox_.root() + "/Applications/.Lumidesk.app.previous"));
+    Statistics s = statistics(std::string(c.refusedTool) == "/usr/sbin/installer" ? 2 : 1, 0);
     EXPECT_EQ(std::count(s.codes.begin(), s.codes.end(), "822"), 1);
 }
 

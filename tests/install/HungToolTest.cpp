@@ -10,7 +10,7 @@
 #include "platform/Settings.h"
 #include "platform/headless/Headless.h"
 #include "tests/support/CaseName.h"
-#include "tests/support/InstallFlowFixture.h"
+#include "tests/support/InstallRoadTest.h"
 #include "tests/support/StatusTexts.h"
 
 using namespace std::chrono_literals;
@@ -37,7 +37,7 @@ struct HungToolCase {
 };
 void PrintTo(const HungToolCase& c, std::ostream* os) { *os << c.name; }
 
-class HungTool : public InstallFlowTestBase<::testing::TestWithParam<HungToolCase>> {};
+class HungTool : public InstallRoadTest, public ::testing::WithParamInterface<HungToolCase> {};
 
 bool processGone(pid_t pid) {
     const std::string stat = Sandbox::readFile("/proc/" + std::to_string(pid) + "/stat");
@@ -51,10 +51,10 @@ TEST_P(HungTool, EndsTheRunWithinTheToolDeadline) {
     const HungToolCase& c = GetParam();
     prepare("10.15.1", "yes", c.olderApplication ? std::vector<std::string>{"--with-installed-app"}
                                                  : std::vector<std::string>{});
-    const std::string pidFile = sandbox.path() + "/hung-pid";
+    const std::string pidFile = sandbox_.path() + "/hung-pid";
     std::string body = c.body;
     body.replace(body.find("@PID@"), 5, pidFile);
-    replaceTool(sandbox, c.tool, body);
+    replaceTool(c.tool, body);
     Scenario scenario;
     scenario.beforeRun = [] {
         platform::Settings s = platform::settings();
@@ -64,7 +64,7 @@ TEST_P(HungTool, EndsTheRunWithinTheToolDeadline) {
     };
 
     // Every tool of the run within its deadline, the one that hangs stopped after it.
-    Outcome o = runScenario(sandbox, scenario, 90s);
+    Outcome o = runScenario(scenario, 90s);
 
     ASSERT_TRUE(o.ended) << "the run waited past the tool deadline\n" << o.log;
     ASSERT_TRUE(Sandbox::exists(pidFile)) << o.log;
@@ -86,27 +86,27 @@ TEST_P(HungTool, EndsTheRunWithinTheToolDeadline) {
         EXPECT_EQ(o.phases[0].status, c.status);
         EXPECT_EQ(o.phases[0].visibleButtons, c.buttons);
     }
-    Statistics s = statistics(sandbox, c.codes.size(), 0);
+    Statistics s = statistics(c.codes.size(), 0);
     EXPECT_EQ(s.codes, c.codes);
     if (c.olderApplication) {
         EXPECT_NE(appInfo().find("<string>0.9</string>"), std::string::npos) << "the older application is gone";
     }
-    EXPECT_FALSE(Sandbox::exists(sandbox.root() + testsupport::kStagingFolder)) << "the staged copy is left";
+    EXPECT_FALSE(Sandbox::exists(sandbox_.root() + testsupport::kStagingFolder)) << "the staged copy is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, HungTool,
     ::testing::Values(
         HungToolCase{"TheInstaller", "/usr/sbin/installer", kHangs, false, texts::kInstallFailed,
-                     kOnlyRetryDownload, {"817", "822"}, false},
+                     kOnlyRetry, {"817", "822"}, false},
         HungToolCase{"TheInstallerOverAnOlderApplication", "/usr/sbin/installer", kHangs, true,
-                     texts::kInstallFailed, kOnlyRetryDownload, {"817", "822"}, false},
-        HungToolCase{"TheCopyIntoTheStagingFolder", "/bin/cp", kHangs, false, texts::kToolFailed, kNoButton,
+                     texts::kInstallFailed, kOnlyRetry, {"817", "822"}, false},
+        HungToolCase{"TheCopyIntoTheStagingFolder", "/bin/cp", kHangs, false, texts::kToolFailed, kNone,
                      {"822"}, false},
         HungToolCase{"SettingTheOlderApplicationAside", "/bin/mv",
                      "if [ \"$1\" = /Applications/Lumidesk.app ]; then\n"
                      "echo $$ > '@PID@'\ntrap '' TERM\nwhile :; do sleep 1; done\nfi\nexec \"$REAL\" \"$@\"",
-                     true, texts::kToolFailed, kNoButton, {"822"}, false},
+                     true, texts::kToolFailed, kNone, {"822"}, false},
         HungToolCase{"TheDriverQuery", "/usr/sbin/kextstat", kHangs, false, texts::kDriverFailed,
                      kOnlyContinueInstall, {"817", "818"}, false},
         HungToolCase{"AnInstallerWhoseDaemonKeepsItsOutput", "/usr/sbin/installer",

@@ -13,14 +13,14 @@
 #include "platform/Authorization.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 
 namespace {
 
 // Notes each call; before it, the rights given up and the log lines written since the last.
 class RecordingScreen final : public InstallScreen {
 public:
-    explicit RecordingScreen(const testsupport::StderrCapture& log) : log_(log) {}
+    explicit RecordingScreen(const testsupport::OutputCapture& log) : log_(log) {}
     void watch(const InstallRun& run) { run_ = &run; }
 
     void showStatus(const char* text) override { note(std::string("status ") + text); }
@@ -56,7 +56,7 @@ private:
         }
     }
 
-    const testsupport::StderrCapture& log_;
+    const testsupport::OutputCapture& log_;
     const InstallRun* run_ = nullptr;
     size_t logRead_ = 0;
     bool released_ = false;
@@ -76,7 +76,7 @@ class EndingOrder : public ::testing::TestWithParam<EndingCase> {};
 
 TEST_P(EndingOrder, GoesOutStepByStepInItsOrder) {
     testsupport::Sandbox sandbox;
-    testsupport::StderrCapture log;
+    testsupport::OutputCapture log(STDERR_FILENO);
     RecordingScreen screen(log);
     std::atomic<bool> packageInstalled{false}, retryDriver{false};
     InstallRun run(screen, {packageInstalled, retryDriver});

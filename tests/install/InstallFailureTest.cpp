@@ -6,7 +6,7 @@
 
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/support/InstallFlowFixture.h"
+#include "tests/support/InstallRoadTest.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/StatusTexts.h"
 
@@ -45,32 +45,32 @@ void unsignedTailPastFourGiB(const std::string& file) {
     EXPECT_TRUE(testsupport::sim::appendUnsignedTail(file, std::uint64_t{1} << 32));
 }
 
-class BadPackage : public InstallFlowTestBase<::testing::TestWithParam<BadPackageCase>> {};
+class BadPackage : public InstallRoadTest, public ::testing::WithParamInterface<BadPackageCase> {};
 
 }  // namespace
 
 // An older application is in place, so a remover that ran would show.
 TEST_P(BadPackage, IsNeitherRemovedForNorInstalledAndOffersANewDownload) {
     prepare("10.15.1", "yes", {"--with-installed-app"});
-    GetParam().make(temporaryFile(sandbox));
+    GetParam().make(temporaryFile());
     Scenario scenario;
     scenario.beforeRun = [] { platform::headless::scriptAlertAnswers({1000}); };
 
-    Outcome o = runScenario(sandbox, scenario);
+    Outcome o = runScenario(scenario);
 
     ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     EXPECT_TRUE(end.tools.empty()) << "no remover, no installer";
     EXPECT_EQ(end.status, kInstallerFailedText);
-    EXPECT_EQ(end.visibleButtons, kOnlyRetryDownload);
+    EXPECT_EQ(end.visibleButtons, kOnlyRetry);
     EXPECT_FALSE(end.alreadyInstallPkg);
     EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk failed:")) << o.log;
     EXPECT_FALSE(hasLogLine(o.log, "Installing Lumidesk"));
-    Statistics s = statistics(sandbox, 1, 0);
+    Statistics s = statistics(1, 0);
     EXPECT_EQ(s.codes, std::vector<std::string>{"822"}) << "no 817: the installer never ran";
     EXPECT_NE(appInfo().find("<string>0.9</string>"), std::string::npos) << "the old application stays";
-    EXPECT_FALSE(testsupport::sim::driverLoaded(sandbox.root()));
-    EXPECT_FALSE(Sandbox::exists(sandbox.root() + "/" + testsupport::sim::kTailRan));
+    EXPECT_FALSE(testsupport::sim::driverLoaded(sandbox_.root()));
+    EXPECT_FALSE(Sandbox::exists(sandbox_.root() + "/" + testsupport::sim::kTailRan));
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, BadPackage,
@@ -90,33 +90,33 @@ struct InstallerOutputCase {
     bool fails;
 };
 void PrintTo(const InstallerOutputCase& c, std::ostream* os) { *os << c.name; }
-class InstallerOutput : public InstallFlowTestBase<::testing::TestWithParam<InstallerOutputCase>> {};
+class InstallerOutput : public InstallRoadTest, public ::testing::WithParamInterface<InstallerOutputCase> {};
 }  // namespace
 
 // The verdict comes from the words in the output alone, never from the exit status.
 TEST_P(InstallerOutput, DecidesTheInstallation) {
     const InstallerOutputCase c = GetParam();
     prepare("10.15.1", "yes");
-    replaceTool(sandbox, "/usr/sbin/installer",
+    replaceTool("/usr/sbin/installer",
                 std::string("\"$REAL\" \"$@\"\necho '") + c.extraOutput + "'\nexit " + std::to_string(c.exitStatus));
 
-    Outcome o = runScenario(sandbox, {});
+    Outcome o = runScenario({});
 
     ASSERT_TRUE(o.ended) << o.log;
     if (!c.fails) {
         EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
         EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk Success:", true));
         EXPECT_NE(o.log.find(std::string(c.extraOutput) + "\n"), std::string::npos);
-        Statistics s = statistics(sandbox, 3, 1);
+        Statistics s = statistics(3, 1);
         EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "826"}));
-        EXPECT_TRUE(testsupport::waitFor([&] { return !productsStarted(sandbox).empty(); }, testsupport::kProcessDeadline));
+        EXPECT_TRUE(testsupport::waitFor([&] { return !productsStarted().empty(); }, testsupport::kProcessDeadline));
         return;
     }
     ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
     ASSERT_EQ(o.phases.size(), 1u);
     const Observation& end = o.phases[0];
     EXPECT_EQ(end.status, kInstallerFailedText);
-    EXPECT_EQ(end.visibleButtons, kOnlyRetryDownload);
+    EXPECT_EQ(end.visibleButtons, kOnlyRetry);
     EXPECT_FALSE(end.alreadyInstallPkg);
     ASSERT_EQ(toolPaths(end), std::vector<std::string>{installerTool()}) << "no driver stage after a failure";
     EXPECT_EQ(end.tools[0].arguments, installerArguments());
@@ -125,7 +125,7 @@ TEST_P(InstallerOutput, DecidesTheInstallation) {
     ASSERT_NE(failed, std::string::npos) << o.log;
     EXPECT_NE(o.log.find(c.extraOutput, failed), std::string::npos) << "the whole output is logged";
     EXPECT_FALSE(hasLogLine(o.log, "Install Lumidesk Success:", true));
-    Statistics s = statistics(sandbox, 2, 0);
+    Statistics s = statistics(2, 0);
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "822"}));
 }
 
@@ -141,18 +141,18 @@ INSTANTIATE_TEST_SUITE_P(
 // The remover's output comes first in what the installer's verdict is read from.
 TEST_F(InstallFlowTest, AnErrorInTheRemoversOutputFailsTheInstallation) {
     prepare("10.15.1", "yes", {"--with-installed-app"});
-    replaceTool(sandbox, "/bin/mv", "\"$REAL\" \"$@\"\necho 'mv: error reading a folder'");
+    replaceTool("/bin/mv", "\"$REAL\" \"$@\"\necho 'mv: error reading a folder'");
     Scenario scenario;
     scenario.beforeRun = [] { platform::headless::scriptAlertAnswers({1000}); };
 
-    Outcome o = runScenario(sandbox, scenario);
+    Outcome o = runScenario(scenario);
 
     ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     // The remover sets the older application aside; the failure puts it back over the new one.
     EXPECT_EQ(toolPaths(end), (std::vector<std::string>{"/bin/mv", installerTool(), "/bin/rm", "/bin/mv"}));
     EXPECT_EQ(end.status, kInstallerFailedText);
-    EXPECT_EQ(end.visibleButtons, kOnlyRetryDownload);
+    EXPECT_EQ(end.visibleButtons, kOnlyRetry);
     EXPECT_TRUE(hasLogLine(o.log, "uninstall Lumidesk Success"));
     EXPECT_TRUE(hasLogLine(o.log, "uninstall Lumidesk failed"));
     EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk"));
@@ -161,8 +161,8 @@ TEST_F(InstallFlowTest, AnErrorInTheRemoversOutputFailsTheInstallation) {
     EXPECT_NE(o.log.find("installer: The install was successful."), std::string::npos);
     EXPECT_TRUE(hasLogLine(o.log, "Previous Lumidesk put back")) << o.log;
     EXPECT_NE(appInfo().find("<string>0.9</string>"), std::string::npos) << "the older application is not back";
-    EXPECT_FALSE(Sandbox::exists(sandbox.root() + "/Applications/.Lumidesk.app.previous"));
-    Statistics s = statistics(sandbox, 2, 0);
+    EXPECT_FALSE(Sandbox::exists(sandbox_.root() + "/Applications/.Lumidesk.app.previous"));
+    Statistics s = statistics(2, 0);
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "822"}));
 }
 
@@ -173,21 +173,21 @@ TEST_F(InstallFlowTest, AnInstallerThatDoesNotStartEndsTheRunWithoutAButton) {
         platform::headless::scriptNextExecuteFailure(platform::errAuthorizationToolExecuteFailure, "/usr/sbin/installer");
     };
 
-    Outcome o = runScenario(sandbox, scenario);
+    Outcome o = runScenario(scenario);
 
     ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     EXPECT_EQ(end.status, testsupport::texts::kToolFailed);
-    EXPECT_EQ(end.visibleButtons, kNoButton);
+    EXPECT_EQ(end.visibleButtons, kNone);
     EXPECT_FALSE(end.alreadyInstallPkg);
     EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk"));
     EXPECT_FALSE(hasLogLine(o.log, "Install Lumidesk failed:", true));
     // No tool is waited for between the two reports, so their tools may finish either way.
-    Statistics s = statistics(sandbox, 2, 0);
+    Statistics s = statistics(2, 0);
     std::sort(s.codes.begin(), s.codes.end());
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "822"}));
     EXPECT_FALSE(Sandbox::exists(app()));
-    EXPECT_FALSE(Sandbox::exists(sandbox.root() + testsupport::kStagingFolder)) << "the staged copy is removed";
+    EXPECT_FALSE(Sandbox::exists(sandbox_.root() + testsupport::kStagingFolder)) << "the staged copy is removed";
 }
 
 TEST_F(InstallFlowTest, ARemoverThatDoesNotStartEndsTheRunSilently) {
@@ -199,33 +199,33 @@ TEST_F(InstallFlowTest, ARemoverThatDoesNotStartEndsTheRunSilently) {
                                                      "/Applications/Lumidesk.app");
     };
 
-    Outcome o = runScenario(sandbox, scenario);
+    Outcome o = runScenario(scenario);
 
     ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     EXPECT_EQ(end.status, testsupport::texts::kUninstalling);
-    EXPECT_EQ(end.visibleButtons, kNoButton);
+    EXPECT_EQ(end.visibleButtons, kNone);
     EXPECT_TRUE(end.tools.empty());
     EXPECT_FALSE(hasLogLine(o.log, "Installing Lumidesk"));
     EXPECT_FALSE(hasLogLine(o.log, "uninstall Lumidesk Success"));
-    Statistics s = statistics(sandbox, 0, 0);
+    Statistics s = statistics(0, 0);
     EXPECT_TRUE(s.codes.empty());
     EXPECT_NE(appInfo().find("<string>0.9</string>"), std::string::npos);
-    EXPECT_FALSE(Sandbox::exists(sandbox.root() + testsupport::kStagingFolder)) << "the staged copy is removed";
+    EXPECT_FALSE(Sandbox::exists(sandbox_.root() + testsupport::kStagingFolder)) << "the staged copy is removed";
 }
 
 TEST_F(InstallFlowTest, AProductThatCannotBeLaunchedLeavesTheDownloaderOpen) {
     prepare("10.15.1", "yes", {}, {"--without-app"});
 
-    Outcome o = runScenario(sandbox, {});
+    Outcome o = runScenario({});
 
     ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     EXPECT_EQ(end.status, testsupport::texts::kProductDidNotStart);
-    EXPECT_EQ(end.visibleButtons, kNoButton);
+    EXPECT_EQ(end.visibleButtons, kNone);
     EXPECT_TRUE(hasLogLine(o.log, "launch Lumidesk.app error:", true)) << o.log;
-    Statistics s = statistics(sandbox, 3, 0);
+    Statistics s = statistics(3, 0);
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "826"}));
     EXPECT_EQ(s.submits, 0);
-    EXPECT_TRUE(productsStarted(sandbox).empty());
+    EXPECT_TRUE(productsStarted().empty());
 }

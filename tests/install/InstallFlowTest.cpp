@@ -5,7 +5,7 @@
 #include "platform/Workspace.h"
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/support/InstallFlowFixture.h"
+#include "tests/support/InstallRoadTest.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/StatusTexts.h"
 
@@ -15,11 +15,11 @@ using testsupport::Sandbox;
 
 namespace {
 
-void expectProductRunning(const Sandbox& sandbox) {
-    ASSERT_TRUE(testsupport::waitFor([&] { return !productsStarted(sandbox).empty(); }, testsupport::kProcessDeadline))
+void expectProductRunning(const InstallRoadTest& road) {
+    ASSERT_TRUE(testsupport::waitFor([&] { return !road.productsStarted().empty(); }, testsupport::kProcessDeadline))
         << "the product never started";
-    int pid = productsStarted(sandbox).back();
-    EXPECT_TRUE(productRunsFromRoot(sandbox, pid)) << "pid " << pid;
+    int pid = road.productsStarted().back();
+    EXPECT_TRUE(road.productRunsFromRoot(pid)) << "pid " << pid;
 }
 
 }  // namespace
@@ -27,12 +27,12 @@ void expectProductRunning(const Sandbox& sandbox) {
 TEST_F(InstallFlowTest, ASuccessfulRunInstallsTheSignedPackageStartsTheProductAndEnds) {
     prepare("10.15.1", "yes");
 
-    Outcome o = runScenario(sandbox, {});
+    Outcome o = runScenario({});
 
     ASSERT_TRUE(o.ended) << o.log;
     EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
     EXPECT_TRUE(o.phases.empty()) << "the run should end the process before it settles";
-    Statistics s = statistics(sandbox, 3, 1);
+    Statistics s = statistics(3, 1);
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "826"}));
     EXPECT_EQ(s.submits, 1);
 
@@ -45,11 +45,11 @@ TEST_F(InstallFlowTest, ASuccessfulRunInstallsTheSignedPackageStartsTheProductAn
     EXPECT_NE(o.log.find(std::string(kDriverId) + " (5.2.44)"), std::string::npos) << "the query's output is logged";
     EXPECT_FALSE(hasLogLine(o.log, "uninstall Lumidesk Success")) << "nothing to remove";
 
-    EXPECT_FALSE(Sandbox::exists(temporaryFile(sandbox)));
-    EXPECT_TRUE(Sandbox::exists(packageFile(sandbox)));
+    EXPECT_FALSE(Sandbox::exists(temporaryFile()));
+    EXPECT_TRUE(Sandbox::exists(packageFile()));
     EXPECT_TRUE(Sandbox::exists(app() + "/Contents/MacOS/Lumidesk"));
-    EXPECT_TRUE(testsupport::sim::driverLoaded(sandbox.root()));
-    expectProductRunning(sandbox);
+    EXPECT_TRUE(testsupport::sim::driverLoaded(sandbox_.root()));
+    expectProductRunning(*this);
 }
 
 // The click after the permission guide asks for rights again (a refusal shows), and the
@@ -61,7 +61,7 @@ TEST_F(InstallFlowTest, ADriverNotLoadedBelow10_14_5GuidesToTheSettingsAndTheCli
     scenario.beforeClicks = {[] { platform::headless::scriptNextCopyRights(platform::errAuthorizationDenied); },
                              nullptr};
 
-    Outcome o = runScenario(sandbox, scenario);
+    Outcome o = runScenario(scenario);
 
     ASSERT_TRUE(o.ended) << o.log;
     EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
@@ -94,7 +94,7 @@ TEST_F(InstallFlowTest, ADriverNotLoadedBelow10_14_5GuidesToTheSettingsAndTheCli
     EXPECT_TRUE(refused.retryInstallVbox);
     EXPECT_EQ(refused.alerts.size(), 1u) << "no second guide";
 
-    Statistics s = statistics(sandbox, 4, 1);
+    Statistics s = statistics(4, 1);
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "823", "825"}));
     EXPECT_EQ(s.submits, 1);
     EXPECT_TRUE(hasLogLine(o.log, "install vbox drive faild"));
@@ -102,8 +102,8 @@ TEST_F(InstallFlowTest, ADriverNotLoadedBelow10_14_5GuidesToTheSettingsAndTheCli
     EXPECT_EQ(occurrences(o.log, "Index Refs Address"), 1u) << "the last run restarts, it does not query";
     EXPECT_NE(o.log.find("Loading VirtualBox kernel driver VBoxDrv.kext: done."), std::string::npos) << o.log;
     EXPECT_EQ(occurrences(o.log, "] Installing Lumidesk\n"), 1u) << "the package is installed once";
-    EXPECT_TRUE(testsupport::sim::driverLoaded(sandbox.root()));
-    expectProductRunning(sandbox);
+    EXPECT_TRUE(testsupport::sim::driverLoaded(sandbox_.root()));
+    expectProductRunning(*this);
 }
 
 // Every text the status line shows on the way through a whole installation, written out:
@@ -116,7 +116,7 @@ TEST_F(InstallFlowTest, TheStatusLineOfAWholeInstallationShowsEachStepInOrder) {
     scenario.beforeRun = [] { platform::headless::scriptAlertAnswers({1000, 1000}); };  // keep; open settings
     scenario.beforeClicks = {nullptr};
 
-    Outcome o = runScenario(sandbox, scenario);
+    Outcome o = runScenario(scenario);
 
     ASSERT_TRUE(o.ended) << o.log;
     ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
@@ -124,7 +124,7 @@ TEST_F(InstallFlowTest, TheStatusLineOfAWholeInstallationShowsEachStepInOrder) {
                                                       "正在查询vbox驱动状态", "安装vbox驱动失败，请重试",
                                                       "已完成下载", "正在安装vbox驱动", "正在启动Lumidesk",
                                                       "启动Lumidesk失败"}));
-    Statistics s = statistics(sandbox, 4, 0);
+    Statistics s = statistics(4, 0);
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "823", "825"}));
 }
 
@@ -134,7 +134,7 @@ struct DriverNotLoadedCase {
 };
 void PrintTo(const DriverNotLoadedCase& c, std::ostream* os) { *os << c.version; }
 
-class DriverNotLoaded : public InstallFlowTestBase<::testing::TestWithParam<DriverNotLoadedCase>> {};
+class DriverNotLoaded : public InstallRoadTest, public ::testing::WithParamInterface<DriverNotLoadedCase> {};
 
 TEST_P(DriverNotLoaded, TheQueryFailureEndsWithTheGuideOfTheSystemVersion) {
     const DriverNotLoadedCase c = GetParam();
@@ -142,18 +142,18 @@ TEST_P(DriverNotLoaded, TheQueryFailureEndsWithTheGuideOfTheSystemVersion) {
     Scenario scenario;
     scenario.beforeRun = [] { platform::headless::scriptAlertAnswers({1000}); };
 
-    Outcome o = runScenario(sandbox, scenario);
+    Outcome o = runScenario(scenario);
 
     ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
     ASSERT_EQ(end.alerts.size(), 1u);
     ASSERT_EQ(end.opened.size(), 1u);
-    Statistics s = statistics(sandbox, 3, 0);
+    Statistics s = statistics(3, 0);
     EXPECT_EQ(s.submits, 0);
     EXPECT_TRUE(end.alreadyInstallPkg);
     if (c.signatureGuide) {
         EXPECT_EQ(end.status, kSipText);
-        EXPECT_EQ(end.visibleButtons, kNoButton);
+        EXPECT_EQ(end.visibleButtons, kNone);
         EXPECT_FALSE(end.retryInstallVbox);
         EXPECT_EQ(end.alerts[0].message, kSignatureGuide);
         EXPECT_EQ(end.alerts[0].buttons, std::vector<std::string>{"立即前往"});
@@ -172,8 +172,8 @@ TEST_P(DriverNotLoaded, TheQueryFailureEndsWithTheGuideOfTheSystemVersion) {
         EXPECT_TRUE(hasLogLine(o.log, "install vbox drive faild"));
         EXPECT_FALSE(hasLogLine(o.log, "10.14.5以上系统没有关闭sip"));
     }
-    EXPECT_FALSE(testsupport::sim::driverLoaded(sandbox.root()));
-    EXPECT_TRUE(productsStarted(sandbox).empty());
+    EXPECT_FALSE(testsupport::sim::driverLoaded(sandbox_.root()));
+    EXPECT_TRUE(productsStarted().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(SystemVersions, DriverNotLoaded,
@@ -192,13 +192,13 @@ INSTANTIATE_TEST_SUITE_P(SystemVersions, DriverNotLoaded,
 // file and the application alone and asks no question.
 TEST_F(InstallFlowTest, AFailedRestartFrom10_14_5OnShowsTheSignatureGuideWithoutACode) {
     prepare("10.14.6", "fails", {"--with-installed-app"});
-    std::filesystem::remove(sandbox.root() + "/usr/sbin/kextstat");
-    const std::string laterDownload = temporaryFile(sandbox);
+    std::filesystem::remove(sandbox_.root() + "/usr/sbin/kextstat");
+    const std::string laterDownload = temporaryFile();
     Scenario scenario;
     scenario.beforeRun = [] { platform::headless::scriptAlertAnswers({1000, 1000}); };
     scenario.beforeClicks = {[laterDownload] { Sandbox::writeFile(laterDownload, "a later download"); }};
 
-    Outcome o = runScenario(sandbox, scenario);
+    Outcome o = runScenario(scenario);
 
     ASSERT_TRUE(o.ended) << o.log;
     ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
@@ -214,7 +214,7 @@ TEST_F(InstallFlowTest, AFailedRestartFrom10_14_5OnShowsTheSignatureGuideWithout
 
     const Observation& restartFailed = o.phases[1];
     EXPECT_EQ(restartFailed.status, kSipText);
-    EXPECT_EQ(restartFailed.visibleButtons, kNoButton);
+    EXPECT_EQ(restartFailed.visibleButtons, kNone);
     ASSERT_EQ(restartFailed.alerts.size(), 2u);
     EXPECT_EQ(restartFailed.alerts[1].message, kSignatureGuide);
     ASSERT_EQ(restartFailed.opened.size(), 1u);
@@ -223,14 +223,14 @@ TEST_F(InstallFlowTest, AFailedRestartFrom10_14_5OnShowsTheSignatureGuideWithout
     EXPECT_EQ(restartFailed.tools[4].path, kStartupScript);
     EXPECT_EQ(restartFailed.tools[4].arguments, std::vector<std::string>{"restart"});
 
-    Statistics s = statistics(sandbox, 2, 0);
+    Statistics s = statistics(2, 0);
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818"})) << "neither restart ending has a code";
     EXPECT_EQ(s.submits, 0);
     EXPECT_TRUE(hasLogLine(o.log, "10.14.5以上系统没有关闭sip"));
     EXPECT_NE(o.log.find("Error: failed to load VBoxDrv.kext, the VirtualBox kernel driver"), std::string::npos);
-    EXPECT_FALSE(testsupport::sim::driverLoaded(sandbox.root()));
+    EXPECT_FALSE(testsupport::sim::driverLoaded(sandbox_.root()));
     EXPECT_EQ(Sandbox::readFile(laterDownload), "a later download");
-    EXPECT_TRUE(Sandbox::exists(packageFile(sandbox)));
+    EXPECT_TRUE(Sandbox::exists(packageFile()));
     EXPECT_TRUE(Sandbox::exists(app() + "/Contents/MacOS/Lumidesk"));
 }
 
@@ -241,7 +241,7 @@ struct RefusalCase {
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class RefusedRights : public InstallFlowTestBase<::testing::TestWithParam<RefusalCase>> {};
+class RefusedRights : public InstallRoadTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 // A refusal ends the run before anything is touched; the click then runs it all again,
 // on the main thread, from the question about the older application to the product.
@@ -255,7 +255,7 @@ TEST_P(RefusedRights, OfferTheContinueInstallButtonWhoseClickInstallsFromTheStar
     };
     scenario.beforeClicks = {nullptr};
 
-    Outcome o = runScenario(sandbox, scenario);
+    Outcome o = runScenario(scenario);
 
     ASSERT_TRUE(o.ended) << o.log;
     EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
@@ -273,13 +273,13 @@ TEST_P(RefusedRights, OfferTheContinueInstallButtonWhoseClickInstallsFromTheStar
     ASSERT_NE(refusal, std::string::npos);
     EXPECT_GT(firstInstall, refusal) << "nothing is installed before the click";
     EXPECT_LT(logLinePosition(o.log, "uninstall Lumidesk Success"), firstInstall);
-    EXPECT_TRUE(Sandbox::exists(sandbox.home() + "/Library/Application Support/LumideskData/CoverInstallFlag"))
+    EXPECT_TRUE(Sandbox::exists(sandbox_.home() + "/Library/Application Support/LumideskData/CoverInstallFlag"))
         << "the click's run asked the question";
 
-    Statistics s = statistics(sandbox, 3, 1);
+    Statistics s = statistics(3, 1);
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "826"})) << "no code for the refusal";
     EXPECT_EQ(s.submits, 1);
-    expectProductRunning(sandbox);
+    expectProductRunning(*this);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusedRights,
@@ -296,9 +296,9 @@ struct CoverAnswerCase {
 };
 void PrintTo(const CoverAnswerCase& c, std::ostream* os) { *os << c.name; }
 
-class ExistingApplication : public InstallFlowTestBase<::testing::TestWithParam<CoverAnswerCase>> {
+class ExistingApplication : public InstallRoadTest, public ::testing::WithParamInterface<CoverAnswerCase> {
 protected:
-    std::string flag() const { return sandbox.home() + "/Library/Application Support/LumideskData/CoverInstallFlag"; }
+    std::string flag() const { return sandbox_.home() + "/Library/Application Support/LumideskData/CoverInstallFlag"; }
 };
 
 // The older product is running: it is stopped, the question is asked, the old
@@ -311,11 +311,11 @@ TEST_P(ExistingApplication, IsStoppedAskedAboutAndRemovedBeforeTheInstaller) {
     ASSERT_NE(appInfo().find("<string>0.9</string>"), std::string::npos);
     pid_t old = platform::spawnDetached(app() + "/Contents/MacOS/Lumidesk", {app() + "/Contents/MacOS/Lumidesk"});
     ASSERT_GT(old, 0);
-    ASSERT_TRUE(testsupport::waitFor([&] { return productsStarted(sandbox).size() == 1; }, testsupport::kProcessDeadline));
+    ASSERT_TRUE(testsupport::waitFor([&] { return productsStarted().size() == 1; }, testsupport::kProcessDeadline));
     Scenario scenario;
     scenario.beforeRun = [answer = c.answer] { platform::headless::scriptAlertAnswers({answer, 1000}); };
 
-    Outcome o = runScenario(sandbox, scenario);
+    Outcome o = runScenario(scenario);
 
     ASSERT_TRUE(settledOnOnePhase(o));
     const Observation& end = o.phases[0];
@@ -334,11 +334,11 @@ TEST_P(ExistingApplication, IsStoppedAskedAboutAndRemovedBeforeTheInstaller) {
     EXPECT_EQ(end.tools[2].path, "/bin/rm");
     EXPECT_EQ(end.tools[2].arguments, (std::vector<std::string>{"-rf", "/Applications/.Lumidesk.app.previous"}));
     EXPECT_EQ(end.tools[3].path, "/usr/sbin/kextstat");
-    EXPECT_FALSE(Sandbox::exists(sandbox.root() + "/Applications/.Lumidesk.app.previous"));
+    EXPECT_FALSE(Sandbox::exists(sandbox_.root() + "/Applications/.Lumidesk.app.previous"));
 
     // The product notes its stop itself, as it ends: wait for the note.
-    testsupport::waitFor([&] { return !productsStopped(sandbox).empty(); }, testsupport::kProcessDeadline);
-    EXPECT_EQ(productsStopped(sandbox), std::vector<int>{old}) << "the running product is stopped first";
+    testsupport::waitFor([&] { return !productsStopped().empty(); }, testsupport::kProcessDeadline);
+    EXPECT_EQ(productsStopped(), std::vector<int>{old}) << "the running product is stopped first";
     size_t removed = logLinePosition(o.log, "uninstall Lumidesk Success");
     ASSERT_NE(removed, std::string::npos) << o.log;
     EXPECT_LT(removed, logLinePosition(o.log, "Installing Lumidesk"));
@@ -348,7 +348,7 @@ TEST_P(ExistingApplication, IsStoppedAskedAboutAndRemovedBeforeTheInstaller) {
     if (c.flagAfter) {
         EXPECT_EQ(Sandbox::readFile(flag()), c.flagContents);
     }
-    Statistics s = statistics(sandbox, 3, 0);
+    Statistics s = statistics(3, 0);
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "824"}));
 }
 

@@ -13,7 +13,7 @@
 
 #include "platform/Settings.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/support/InstallFlowFixture.h"
+#include "tests/support/InstallRoadTest.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/StatusTexts.h"
 
@@ -31,7 +31,7 @@ class OrdinaryUserTest : public InstallFlowTest {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to install a setuid sudo and to become another user";
-        const std::string folder = sandbox.path() + "/sudo";
+        const std::string folder = sandbox_.path() + "/sudo";
         fs::create_directories(folder);
         sudo_ = folder + "/sudo";
         fs::copy_file(LUMIDESK_TEST_SUDO, sudo_);
@@ -42,7 +42,7 @@ protected:
     }
 
     void allow(bool userMayAdminister) {
-        Sandbox::writeFile(sandbox.path() + "/sudo/allowed", userMayAdminister ? std::to_string(kUser) + "\n" : "");
+        Sandbox::writeFile(sandbox_.path() + "/sudo/allowed", userMayAdminister ? std::to_string(kUser) + "\n" : "");
     }
 
     void prepareUnderUmask000(const std::vector<std::string>& rootExtra = {}) {
@@ -90,15 +90,15 @@ void expectToolsOutOfTheUsersReach(const std::string& root) {
 
 TEST_F(OrdinaryUserTest, TheWholeRoadPassesTheStagingChecksAndStartsTheProduct) {
     prepareUnderUmask000();
-    expectToolsOutOfTheUsersReach(sandbox.root());
+    expectToolsOutOfTheUsersReach(sandbox_.root());
 
-    Outcome o = runScenario(sandbox, asTheUser({ScriptedPasswordAnswer::typed("s3cret")}));
+    Outcome o = runScenario(asTheUser({ScriptedPasswordAnswer::typed("s3cret")}));
 
     ASSERT_TRUE(o.ended) << o.log;
     EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
     EXPECT_EQ(o.log.find("Package staging failed"), std::string::npos) << o.log;
     EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk Success:installer: Package name is Lumidesk", true)) << o.log;
-    Statistics s = statistics(sandbox, 3, 1);
+    Statistics s = statistics(3, 1);
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "826"}));
     EXPECT_EQ(s.submits, 1);
 
@@ -106,9 +106,9 @@ TEST_F(OrdinaryUserTest, TheWholeRoadPassesTheStagingChecksAndStartsTheProduct) 
     struct stat st {};
     ASSERT_EQ(::stat((app() + "/Contents/MacOS/Lumidesk").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
-    ASSERT_TRUE(testsupport::waitFor([&] { return !productsStarted(sandbox).empty(); }, 10s)) << "no product";
-    const int pid = productsStarted(sandbox).back();
-    EXPECT_TRUE(productRunsFromRoot(sandbox, pid));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !productsStarted().empty(); }, 10s)) << "no product";
+    const int pid = productsStarted().back();
+    EXPECT_TRUE(productRunsFromRoot(pid));
     ASSERT_EQ(::stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, static_cast<uid_t>(kUser));
 }
@@ -118,16 +118,16 @@ TEST_F(OrdinaryUserTest, TheWholeRoadPassesTheStagingChecksAndStartsTheProduct) 
 // either at any point, and the folder opens only once the copy's mode is final.
 TEST_F(OrdinaryUserTest, TheStagedCopyIsClosedToOthersAtEveryStep) {
     prepareUnderUmask000();
-    const std::string folder = sandbox.root() + testsupport::kStagingFolder;
-    const std::string copy = sandbox.root() + testsupport::kStagedPackage;
-    const std::string record = sandbox.path() + "/modes";
+    const std::string folder = sandbox_.root() + testsupport::kStagingFolder;
+    const std::string copy = sandbox_.root() + testsupport::kStagedPackage;
+    const std::string record = sandbox_.path() + "/modes";
     for (const char* tool : {"/bin/rm", "/bin/mkdir", "/bin/cp", "/bin/chmod"}) {
         const std::string note = "for p in '" + folder + "' '" + copy + "'; do [ -e \"$p\" ] && stat -c \"$1 %n %a %u\" \"$p\"; done >> '" + record + "'";
-        replaceTool(sandbox, tool,
+        replaceTool(tool,
                     "note() { " + note + "; }\nnote before\n\"$REAL\" \"$@\"; status=$?\nnote after\nexit $status");
     }
 
-    Outcome o = runScenario(sandbox, asTheUser({ScriptedPasswordAnswer::typed("s3cret")}));
+    Outcome o = runScenario(asTheUser({ScriptedPasswordAnswer::typed("s3cret")}));
     ASSERT_TRUE(o.ended) << o.log;
     EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
 
@@ -161,16 +161,16 @@ TEST_F(OrdinaryUserTest, TheStagedCopyIsClosedToOthersAtEveryStep) {
 // must not be in it, and the copy is the package byte for byte.
 TEST_F(OrdinaryUserTest, ARuleWithoutPasswordForTheCopyNeverGivesItThePassword) {
     prepareUnderUmask000();
-    const std::string cp = fs::canonical(sandbox.root() + "/bin/cp").string();
-    Sandbox::writeFile(sandbox.path() + "/sudo/nopasswd", cp + "\n");
+    const std::string cp = fs::canonical(sandbox_.root() + "/bin/cp").string();
+    Sandbox::writeFile(sandbox_.path() + "/sudo/nopasswd", cp + "\n");
     // What the copy begins with, noted right after it was made.
-    const std::string begins = sandbox.path() + "/copy-begins";
-    replaceTool(sandbox, "/bin/cp",
-                "\"$REAL\" \"$@\"; status=$?\nhead -c 16 '" + sandbox.root() + "'\"$2\" > '" + begins +
+    const std::string begins = sandbox_.path() + "/copy-begins";
+    replaceTool("/bin/cp",
+                "\"$REAL\" \"$@\"; status=$?\nhead -c 16 '" + sandbox_.root() + "'\"$2\" > '" + begins +
                     "'\nexit $status");
-    const std::string package = Sandbox::readFile(temporaryFile(sandbox));
+    const std::string package = Sandbox::readFile(temporaryFile());
 
-    Outcome o = runScenario(sandbox, asTheUser({ScriptedPasswordAnswer::typed("s3cret")}));
+    Outcome o = runScenario(asTheUser({ScriptedPasswordAnswer::typed("s3cret")}));
 
     ASSERT_TRUE(o.ended) << o.log;
     EXPECT_EQ(Sandbox::readFile(begins), package.substr(0, 16)) << "the copy does not begin as the package";
@@ -185,8 +185,8 @@ TEST_F(OrdinaryUserTest, ARuleWithoutPasswordForTheCopyNeverGivesItThePassword) 
 // sudo becomes the tool), so it is left to end by itself; the run ends without it.
 TEST_F(OrdinaryUserTest, AnInstallerThatDoesNotEndEndsTheRunAtTheDeadline) {
     prepareUnderUmask000();
-    const std::string pidFile = sandbox.path() + "/hung-pid";
-    replaceTool(sandbox, "/usr/sbin/installer", "echo $$ > '" + pidFile + "'\nwhile :; do sleep 1; done");
+    const std::string pidFile = sandbox_.path() + "/hung-pid";
+    replaceTool("/usr/sbin/installer", "echo $$ > '" + pidFile + "'\nwhile :; do sleep 1; done");
     Scenario s = asTheUser({ScriptedPasswordAnswer::typed("s3cret")});
     s.beforeRun = [before = s.beforeRun] {
         before();
@@ -195,12 +195,12 @@ TEST_F(OrdinaryUserTest, AnInstallerThatDoesNotEndEndsTheRunAtTheDeadline) {
         platform::setSettingsForTesting(settings);
     };
 
-    Outcome o = runScenario(sandbox, s, 90s);
+    Outcome o = runScenario(s, 90s);
     if (Sandbox::exists(pidFile)) ::kill(std::stoi(Sandbox::readFile(pidFile)), SIGKILL);
 
     ASSERT_TRUE(settledOnOnePhase(o));
     EXPECT_EQ(o.phases[0].status, testsupport::texts::kInstallFailed);
-    EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetryDownload);
+    EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetry);
     EXPECT_TRUE(hasLogLine(o.log, "/usr/sbin/installer did not end within 8 seconds: stopped")) << o.log;
 }
 
@@ -221,10 +221,10 @@ TEST_P(OrdinaryUserRefusal, OffersContinueInstallAndTouchesNothing) {
     const RefusalCase& c = GetParam();
     allow(c.mayAdminister);
     prepareUnderUmask000({"--with-installed-app"});
-    const std::string downloaded = Sandbox::readFile(temporaryFile(sandbox));
+    const std::string downloaded = Sandbox::readFile(temporaryFile());
     const std::string installed = appInfo();
 
-    Outcome o = runScenario(sandbox, asTheUser(c.answers));
+    Outcome o = runScenario(asTheUser(c.answers));
 
     ASSERT_TRUE(settledOnOnePhase(o));
     EXPECT_EQ(o.phases[0].status, testsupport::texts::kRightsRefused);
@@ -233,9 +233,9 @@ TEST_P(OrdinaryUserRefusal, OffersContinueInstallAndTouchesNothing) {
     EXPECT_EQ(hasLogLine(o.log, "Pre-auth failed"), c.preAuthFailed) << o.log;
     EXPECT_TRUE(o.phases[0].tools.empty());
     EXPECT_TRUE(o.phases[0].staging.empty());
-    EXPECT_EQ(Sandbox::readFile(temporaryFile(sandbox)), downloaded);
+    EXPECT_EQ(Sandbox::readFile(temporaryFile()), downloaded);
     EXPECT_EQ(appInfo(), installed);
-    EXPECT_FALSE(Sandbox::exists(sandbox.root() + testsupport::kStagingFolder));
+    EXPECT_FALSE(Sandbox::exists(sandbox_.root() + testsupport::kStagingFolder));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,7 +6,7 @@
 
 #include "platform/Date.h"
 #include "platform/Log.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 
 TEST(DateFormatterTest, FormatsThePatternsTheDownloaderUses) {
     setenv("TZ", "UTC", 1);
@@ -25,7 +25,7 @@ TEST(DateFormatterTest, FormatsThePatternsTheDownloaderUses) {
 }
 
 TEST(LogTest, WritesOneStampedLinePerCall) {
-    testsupport::StderrCapture capture;
+    testsupport::OutputCapture capture(STDERR_FILENO);
     platform::log("first %d", 1);
     platform::log("second line\n");
     platform::log("%s", "中文 text");

@@ -4,7 +4,6 @@
 // installation removes first. The installer is held at a gate until the test opens it.
 // A tool that never ends holds the close no longer than the tool deadline.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,15 +14,11 @@
 #include "platform/Settings.h"
 #include "platform/Window.h"
 #include "platform/headless/Headless.h"
-#include "tests/support/InstallFlowFixture.h"
-#include "tests/reliability/ForkedRun.h"
-#include "tests/support/Road.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/InstallRoadTest.h"
 
 using namespace std::chrono_literals;
-using namespace reliability;
-using namespace testsupport;  // the road, its buttons and texts
-using testsupport::Sandbox;
+using namespace installflow;  // the installation road on the road, its buttons and texts
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,24 +43,25 @@ void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 // for a broken staged copy the copy into the staging folder, which then copies nothing.
 class GatedInstallation {
 public:
-    GatedInstallation(const Sandbox& sandbox, bool olderApplication, Ending ending) : sandbox_(sandbox) {
+    GatedInstallation(const InstallRoadTest& road, const Sandbox& sandbox, bool olderApplication, Ending ending)
+        : sandbox_(sandbox) {
         const auto& signing = testsupport::sim::signingSet();
         std::vector<std::string> extra;
         if (olderApplication) extra.push_back("--with-installed-app");
         testsupport::sim::makeRoot(sandbox.root(), "10.15.1", signing.expected, extra);
-        fs::create_directories(sandbox.path() + "/soft");
-        testsupport::sim::makePackage(sandbox.path() + "/soft/Lumidesk.pkg", signing.expected, "yes");
+        fs::create_directories(sandbox.packageFolder());
+        testsupport::sim::makePackage(sandbox.packageFolder() + "/Lumidesk.pkg", signing.expected, "yes");
         const std::string after = ending == Ending::InstallerFails
                                       ? "echo 'installer: Error - the target disk is full'\nexit 1"
                                   : ending == Ending::StagedCopyBroken ? "exec \"$REAL\" /dev/null \"$2\""
                                                                        : "exec \"$REAL\" \"$@\"";
-        installflow::replaceTool(sandbox, ending == Ending::StagedCopyBroken ? "/bin/cp" : "/usr/sbin/installer",
-                                 "touch '" + started() + "'\n"
-                                 "i=0\n"
-                                 "while [ ! -e '" + release() + "' ] && [ ! -e '" + abandon() + "' ] && [ $i -lt 1200 ]; do\n"
-                                 "  sleep 0.05; i=$((i+1))\n"
-                                 "done\n"
-                                 "[ -e '" + release() + "' ] || exit 1\n" + after);
+        road.replaceTool(ending == Ending::StagedCopyBroken ? "/bin/cp" : "/usr/sbin/installer",
+                         "touch '" + started() + "'\n"
+                         "i=0\n"
+                         "while [ ! -e '" + release() + "' ] && [ ! -e '" + abandon() + "' ] && [ $i -lt 1200 ]; do\n"
+                         "  sleep 0.05; i=$((i+1))\n"
+                         "done\n"
+                         "[ -e '" + release() + "' ] || exit 1\n" + after);
     }
     // The installer stays nowhere near the root once the test is over.
     ~GatedInstallation() { Sandbox::writeFile(abandon(), ""); }
@@ -81,88 +77,69 @@ private:
 };
 
 // In the forked downloader: the road from the start button to the gated installer.
-void downloadUntilTheInstallerWaits(Road& road, const GatedInstallation& gate, bool olderApplication) {
-    road.startServer();
+void downloadUntilTheInstallerWaits(Road& road, Sandbox& sandbox, const GatedInstallation& gate,
+                                    bool olderApplication) {
+    sandbox.startServer();
     if (olderApplication) platform::headless::scriptAlertAnswers({1000});  // keep the games
     road.openWindow();
     road.click("start_button");
     ASSERT_TRUE(road.waitUntil([&] { return Sandbox::exists(gate.started()); }, 60s)) << road.status();
 }
 
-// Like waitForked, but leaves the child's group alone: the statistics tool that the
-// downloader started just before its end must get to write its record.
-ChildOutcome waitForTheEnd(pid_t pid, std::chrono::seconds deadline, const std::string& outputPath) {
-    ChildOutcome outcome;
-    int raw = 0;
-    outcome.ended = testsupport::waitFor([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, deadline);
-    if (!outcome.ended) return waitForked(pid, 1s, outputPath);
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    outcome.output = Sandbox::readFile(outputPath);
-    return outcome;
-}
-
 // The failed installation's line, and after it the close that waited for it.
 void expectTheCloseAfterTheFailure(const std::string& log) {
-    const size_t failed = installflow::logLinePosition(log, "Install Lumidesk failed:", true);
-    const size_t closed = installflow::logLinePosition(log, "window close");
+    const size_t failed = logLinePosition(log, "Install Lumidesk failed:", true);
+    const size_t closed = logLinePosition(log, "window close");
     ASSERT_NE(failed, std::string::npos) << log;
     ASSERT_NE(closed, std::string::npos) << log;
     EXPECT_LT(failed, closed);
 }
 
-class CloseDuringInstallation : public ::testing::TestWithParam<CloseCase> {
-protected:
-    void TearDown() override { installflow::stopProducts(sandbox_); }
-    Sandbox sandbox_;
-};
+class CloseDuringInstallation : public InstallRoadTest, public ::testing::WithParamInterface<CloseCase> {};
 
 }  // namespace
 
 TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
     const CloseCase c = GetParam();
-    GatedInstallation gate(sandbox_, c.olderApplication, c.ending);
+    GatedInstallation gate(*this, sandbox_, c.olderApplication, c.ending);
     const std::string seen = sandbox_.path() + "/status-after-close";
-    const std::string output = sandbox_.path() + "/downloader.log";
 
-    const pid_t pid = startForked(
-        [&] {
-            Road road(sandbox_);
-            downloadUntilTheInstallerWaits(road, gate, c.olderApplication);
-            auto& app = platform::Application::shared();
-            if (c.route == Route::CloseButton) app.mainWindow()->performClose();
-            if (c.route == Route::Quit) app.terminate();
-            // SIGTERM comes from the test, as from a session that ends.
-            road.waitUntil([&] { return road.status() == kClosesAfterInstallation; }, 30s);
-            // Whole or not at all: the test reads it as soon as it is there.
-            Sandbox::writeFile(seen + ".part", road.status());
-            fs::rename(seen + ".part", seen);
-            road.waitUntil([] { return false; }, 120s);  // the process ends from within
-            ADD_FAILURE() << "the downloader did not end after the installation";
-        },
-        output);
-    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(gate.started()); }, 90s))
-        << Sandbox::readFile(output);
-    if (c.route == Route::Sigterm) ::kill(pid, SIGTERM);
+    ForkedChild downloader([&] {
+        downloadUntilTheInstallerWaits(*this, sandbox_, gate, c.olderApplication);
+        auto& app = platform::Application::shared();
+        if (c.route == Route::CloseButton) app.mainWindow()->performClose();
+        if (c.route == Route::Quit) app.terminate();
+        // SIGTERM comes from the test, as from a session that ends.
+        waitUntil([&] { return status() == kClosesAfterInstallation; }, 30s);
+        // Whole or not at all: the test reads it as soon as it is there.
+        Sandbox::writeFile(seen + ".part", status());
+        fs::rename(seen + ".part", seen);
+        waitUntil([] { return false; }, 120s);  // the process ends from within
+        ADD_FAILURE() << "the downloader did not end after the installation";
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(gate.started()); }, 90s)) << downloader.output();
+    if (c.route == Route::Sigterm) downloader.kill(SIGTERM);
 
-    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(seen); }, 40s)) << Sandbox::readFile(output);
+    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(seen); }, 40s)) << downloader.output();
     EXPECT_EQ(Sandbox::readFile(seen), kClosesAfterInstallation);
-    int raw = 0;
-    EXPECT_EQ(::waitpid(pid, &raw, WNOHANG), 0) << "the downloader ended while the installer ran";
-    const std::string before = Sandbox::readFile(output);
-    EXPECT_TRUE(installflow::hasLogLine(before, "window close waits for the installation")) << before;
-    EXPECT_FALSE(installflow::hasLogLine(before, "window close")) << before;
+    EXPECT_TRUE(downloader.running()) << "the downloader ended while the installer ran";
+    const std::string before = downloader.output();
+    EXPECT_TRUE(hasLogLine(before, "window close waits for the installation")) << before;
+    EXPECT_FALSE(hasLogLine(before, "window close")) << before;
 
     Sandbox::writeFile(gate.release(), "");
-    ChildOutcome end = waitForTheEnd(pid, 120s, output);
-    ASSERT_TRUE(end.ended) << end.output;
-    EXPECT_EQ(end.status, 0) << end.output;
+    // Its group stays: the statistics tool started just before the end must get to write.
+    const bool ended = downloader.waitForExit(120s);
+    const std::string output = downloader.output();
+    ASSERT_TRUE(ended) << output;
+    EXPECT_EQ(downloader.exitStatus(), 0) << output;
 
     EXPECT_FALSE(fs::exists(gate.stagingFolder())) << "the staged copy was left behind";
     const std::string info = gate.application() + "/Contents/Info.plist";
     const bool installed = Sandbox::exists(info) && Sandbox::readFile(info).find("com.corvane.Lumidesk") != std::string::npos;
     const bool olderKept = Sandbox::exists(info) && Sandbox::readFile(info).find("<string>0.9</string>") != std::string::npos;
     const bool fails = c.ending != Ending::Installs;
-    const auto stats = installflow::statistics(sandbox_, c.ending == Ending::InstallerFails ? 4 : c.ending == Ending::Installs ? 5 : 3, 1);
+    const auto stats = statistics(c.ending == Ending::InstallerFails ? 4 : c.ending == Ending::Installs ? 5 : 3, 1);
     if (fails) {
         EXPECT_FALSE(installed);
         if (c.olderApplication) {
@@ -171,18 +148,18 @@ TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
         EXPECT_EQ(stats.codes, c.ending == Ending::InstallerFails ? (std::vector<std::string>{"814", "815", "817", "822"})
                                                                    : (std::vector<std::string>{"814", "815", "822"}));
         // The kept close ran once the failed installation had ended.
-        expectTheCloseAfterTheFailure(end.output);
+        expectTheCloseAfterTheFailure(output);
     } else {
         EXPECT_TRUE(installed) << "the package's application is not in place";
         EXPECT_EQ(stats.codes, (std::vector<std::string>{"814", "815", "817", "818", "826"}));
         // The product's start ended the downloader; the kept close had nothing left to do.
-        EXPECT_FALSE(installflow::hasLogLine(end.output, "window close")) << end.output;
-        EXPECT_EQ(installflow::productsStarted(sandbox_).size(), 1u);
+        EXPECT_FALSE(hasLogLine(output, "window close")) << output;
+        EXPECT_EQ(productsStarted().size(), 1u);
     }
     EXPECT_EQ(stats.submits, 1);
-    ::kill(-pid, SIGKILL);  // whatever the downloader left running in its group
+    downloader.killGroup(SIGKILL);  // whatever the downloader left running in its group
     for (const char* report : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
-        EXPECT_EQ(end.output.find(report), std::string::npos) << end.output;
+        EXPECT_EQ(output.find(report), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,43 +182,40 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::caseName);
 
 namespace {
-// Downloads in a forked downloader until the installer waits at the gate, runs
-// beforeKill, kills the downloader outright (SIGKILL) and lets the gate go.
-void killWhileTheInstallerWaits(const Sandbox& sandbox, const GatedInstallation& gate, bool olderApplication,
-                                const std::function<void()>& beforeKill = {}) {
-    const std::string output = sandbox.path() + "/killed.log";
-    const pid_t pid = startForked(
-        [&] {
-            Road road(sandbox);
-            downloadUntilTheInstallerWaits(road, gate, olderApplication);
-            road.waitUntil([] { return false; }, 120s);  // killed long before
-        },
-        output);
-    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(gate.started()); }, 90s))
-        << Sandbox::readFile(output);
-    if (beforeKill) beforeKill();
-    ::kill(-pid, SIGKILL);
-    ChildOutcome killed = waitForked(pid, 10s, output);
-    ASSERT_TRUE(killed.ended);
-    EXPECT_EQ(killed.status, 128 + SIGKILL);
-    Sandbox::writeFile(gate.abandon(), "");
-}
+class KilledDuringInstallation : public InstallRoadTest {
+protected:
+    // Downloads in a forked downloader until the installer waits at the gate, runs
+    // beforeKill, kills the downloader outright (SIGKILL) and lets the gate go.
+    void killWhileTheInstallerWaits(const GatedInstallation& gate, bool olderApplication,
+                                    const std::function<void()>& beforeKill = {}) {
+        ForkedChild downloader([&] {
+            downloadUntilTheInstallerWaits(*this, sandbox_, gate, olderApplication);
+            waitUntil([] { return false; }, 120s);  // killed long before
+        });
+        ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(gate.started()); }, 90s))
+            << downloader.output();
+        if (beforeKill) beforeKill();
+        downloader.killGroup(SIGKILL);
+        ASSERT_TRUE(downloader.finish(10s));
+        EXPECT_EQ(downloader.exitStatus(), 128 + SIGKILL);
+        Sandbox::writeFile(gate.abandon(), "");
+    }
+};
 }  // namespace
 
 // A downloader killed outright while the installer runs leaves the administrator's copy;
 // the next installation removes it before anything else, here even though its own
 // package is refused and it stages nothing.
-TEST(KilledDuringInstallation, TheNextInstallationRemovesTheLeftStagedCopyFirst) {
-    Sandbox sandbox;
-    GatedInstallation gate(sandbox, false, Ending::Installs);
+TEST_F(KilledDuringInstallation, TheNextInstallationRemovesTheLeftStagedCopyFirst) {
+    GatedInstallation gate(*this, sandbox_, false, Ending::Installs);
     ASSERT_NO_FATAL_FAILURE(killWhileTheInstallerWaits(
-        sandbox, gate, false, [&] { ASSERT_TRUE(fs::exists(gate.stagingFolder() + "/Lumidesk.pkg")); }));
+        gate, false, [&] { ASSERT_TRUE(fs::exists(gate.stagingFolder() + "/Lumidesk.pkg")); }));
     ASSERT_TRUE(fs::exists(gate.stagingFolder() + "/Lumidesk.pkg")) << "nothing was left to clean up";
 
     // The next run: a package of another signer, which is refused before any staging.
-    testsupport::sim::makePackage(installflow::temporaryFile(sandbox), testsupport::sim::signingSet().otherSigner, "yes");
-    installflow::Outcome o = installflow::runScenario(sandbox, installflow::Scenario{});
-    ASSERT_TRUE(installflow::endedRefused(o)) << o.log;
+    testsupport::sim::makePackage(temporaryFile(), testsupport::sim::signingSet().otherSigner, "yes");
+    Outcome o = runScenario(Scenario{});
+    ASSERT_TRUE(endedRefused(o)) << o.log;
     EXPECT_FALSE(fs::exists(gate.stagingFolder())) << o.log;
     ASSERT_FALSE(o.phases[0].staging.empty());
     EXPECT_EQ(o.phases[0].staging[0].path, "/bin/rm");
@@ -252,18 +226,17 @@ TEST(KilledDuringInstallation, TheNextInstallationRemovesTheLeftStagedCopyFirst)
 // Killed while the installer runs over an older application, the downloader leaves that
 // application set aside; the next installation puts it back before anything else, so
 // even a run whose package is refused leaves the older product in place.
-TEST(KilledDuringInstallation, TheNextInstallationPutsTheSetAsideApplicationBack) {
-    Sandbox sandbox;
-    GatedInstallation gate(sandbox, true, Ending::Installs);
-    const std::string setAside = sandbox.root() + "/Applications/.Lumidesk.app.previous";
-    ASSERT_NO_FATAL_FAILURE(killWhileTheInstallerWaits(sandbox, gate, true));
+TEST_F(KilledDuringInstallation, TheNextInstallationPutsTheSetAsideApplicationBack) {
+    GatedInstallation gate(*this, sandbox_, true, Ending::Installs);
+    const std::string setAside = sandbox_.root() + "/Applications/.Lumidesk.app.previous";
+    ASSERT_NO_FATAL_FAILURE(killWhileTheInstallerWaits(gate, true));
     ASSERT_FALSE(fs::exists(gate.application())) << "the older application was not set aside";
     ASSERT_TRUE(fs::exists(setAside + "/Contents/Info.plist"));
 
-    testsupport::sim::makePackage(installflow::temporaryFile(sandbox), testsupport::sim::signingSet().otherSigner, "yes");
-    installflow::Outcome o = installflow::runScenario(sandbox, installflow::Scenario{});
-    ASSERT_TRUE(installflow::endedRefused(o)) << o.log;
-    EXPECT_TRUE(installflow::hasLogLine(o.log, "Previous Lumidesk put back")) << o.log;
+    testsupport::sim::makePackage(temporaryFile(), testsupport::sim::signingSet().otherSigner, "yes");
+    Outcome o = runScenario(Scenario{});
+    ASSERT_TRUE(endedRefused(o)) << o.log;
+    EXPECT_TRUE(hasLogLine(o.log, "Previous Lumidesk put back")) << o.log;
     EXPECT_FALSE(fs::exists(setAside));
     EXPECT_NE(Sandbox::readFile(gate.application() + "/Contents/Info.plist").find("<string>0.9</string>"),
               std::string::npos);
@@ -281,12 +254,12 @@ void PrintTo(const HangingCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr int kToolDeadlineSeconds = 8;
 
-class CloseWhileAToolHangs : public ::testing::TestWithParam<HangingCase> {
+class CloseWhileAToolHangs : public InstallRoadTest, public ::testing::WithParamInterface<HangingCase> {
 protected:
     void TearDown() override {
         for (const std::string& pid : split(Sandbox::readFile(sandbox_.path() + "/hung-pids")))
             ::kill(std::stoi(pid), SIGKILL);
-        installflow::stopProducts(sandbox_);
+        InstallRoadTest::TearDown();
     }
     static std::vector<std::string> split(const std::string& lines) {
         std::vector<std::string> out;
@@ -294,7 +267,6 @@ protected:
             out.push_back(lines.substr(at, end - at));
         return out;
     }
-    Sandbox sandbox_;
 };
 }  // namespace
 
@@ -302,57 +274,54 @@ TEST_P(CloseWhileAToolHangs, EndsWithinTheToolDeadlineAndTheRunsEnding) {
     const HangingCase c = GetParam();
     const auto& signing = testsupport::sim::signingSet();
     testsupport::sim::makeRoot(sandbox_.root(), "10.15.1", signing.expected);
-    fs::create_directories(sandbox_.path() + "/soft");
-    testsupport::sim::makePackage(sandbox_.path() + "/soft/Lumidesk.pkg", signing.expected, "yes");
+    fs::create_directories(sandbox_.packageFolder());
+    testsupport::sim::makePackage(sandbox_.packageFolder() + "/Lumidesk.pkg", signing.expected, "yes");
     const std::string pids = sandbox_.path() + "/hung-pids";
     const std::string started = sandbox_.path() + "/installer-started";
     const std::string hang = "echo $$ >> '" + pids + "'\ntrap '' TERM\nwhile :; do sleep 1; done";
-    installflow::replaceTool(sandbox_, "/usr/sbin/installer",
-                             "touch '" + started + "'\n" + (c.installerHangs ? hang : "exec \"$REAL\" \"$@\""));
-    std::string statisticsTool = Road::builtStatisticsTool();
+    replaceTool("/usr/sbin/installer",
+                "touch '" + started + "'\n" + (c.installerHangs ? hang : "exec \"$REAL\" \"$@\""));
     if (c.statisticsHangs) {
-        statisticsTool = sandbox_.path() + "/WebStatistics";
+        const std::string statisticsTool = sandbox_.path() + "/WebStatistics";
         Sandbox::writeFile(statisticsTool, "#!/bin/sh\necho $$ >> '" + pids + "'\nexec sleep 600\n");
         fs::permissions(statisticsTool, fs::perms::owner_all);
+        useStatisticsTool(statisticsTool);
     }
-    const std::string output = sandbox_.path() + "/downloader.log";
 
-    const pid_t pid = startForked(
-        [&] {
-            Road road(sandbox_, statisticsTool);
-            platform::Settings s = platform::settings();
-            s.toolDeadlineSeconds = kToolDeadlineSeconds;
-            platform::setSettingsForTesting(s);
-            road.startServer();
-            road.openWindow();
-            road.click("start_button");
-            ASSERT_TRUE(road.waitUntil([&] { return Sandbox::exists(started); }, 60s)) << road.status();
-            platform::Application::shared().mainWindow()->performClose();
-            road.waitUntil([] { return false; }, 120s);  // the process ends from within
-            ADD_FAILURE() << "the downloader did not end after the installation";
-        },
-        output);
-    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(started); }, 90s)) << Sandbox::readFile(output);
+    ForkedChild downloader([&] {
+        platform::Settings s = platform::settings();
+        s.toolDeadlineSeconds = kToolDeadlineSeconds;
+        platform::setSettingsForTesting(s);
+        sandbox_.startServer();
+        openWindow();
+        click("start_button");
+        ASSERT_TRUE(waitUntil([&] { return Sandbox::exists(started); }, 60s)) << status();
+        platform::Application::shared().mainWindow()->performClose();
+        waitUntil([] { return false; }, 120s);  // the process ends from within
+        ADD_FAILURE() << "the downloader did not end after the installation";
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(started); }, 90s)) << downloader.output();
 
     // The tool deadline, the time to stop the tool and the rest of the run.
-    ChildOutcome end = waitForTheEnd(pid, std::chrono::seconds(kToolDeadlineSeconds + 40), output);
-    ::kill(-pid, SIGKILL);
-    ASSERT_TRUE(end.ended) << "the close waits for a tool that does not end\n" << end.output;
-    EXPECT_EQ(end.status, 0) << end.output;
-    EXPECT_TRUE(installflow::hasLogLine(end.output, "window close waits for the installation")) << end.output;
+    const bool ended = downloader.waitForExit(std::chrono::seconds(kToolDeadlineSeconds + 40));
+    downloader.killGroup(SIGKILL);
+    const std::string output = downloader.output();
+    ASSERT_TRUE(ended) << "the close waits for a tool that does not end\n" << output;
+    EXPECT_EQ(downloader.exitStatus(), 0) << output;
+    EXPECT_TRUE(hasLogLine(output, "window close waits for the installation")) << output;
     if (c.installerHangs) {
-        EXPECT_TRUE(installflow::hasLogLine(end.output, "/usr/sbin/installer did not end within " +
-                                                            std::to_string(kToolDeadlineSeconds) + " seconds: stopped"))
-            << end.output;
+        EXPECT_TRUE(hasLogLine(output, "/usr/sbin/installer did not end within " +
+                                           std::to_string(kToolDeadlineSeconds) + " seconds: stopped"))
+            << output;
         // The failure ending, then the close that waited for it.
-        expectTheCloseAfterTheFailure(end.output);
+        expectTheCloseAfterTheFailure(output);
     } else {
         // The installation went on to start the product, which ended the downloader.
-        EXPECT_TRUE(installflow::hasLogLine(end.output, "Install Lumidesk Success:", true)) << end.output;
-        EXPECT_EQ(installflow::productsStarted(sandbox_).size(), 1u);
+        EXPECT_TRUE(hasLogLine(output, "Install Lumidesk Success:", true)) << output;
+        EXPECT_EQ(productsStarted().size(), 1u);
     }
     for (const char* report : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
-        EXPECT_EQ(end.output.find(report), std::string::npos) << end.output;
+        EXPECT_EQ(output.find(report), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, CloseWhileAToolHangs,

@@ -3,7 +3,6 @@
 // question waits for an answer, and a statistics tool that hangs at the close. Each ends
 // with the close sequence: the window gone first, "13" submitted once, status 0.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,15 +14,16 @@
 #include "platform/Window.h"
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/reliability/ForkedRun.h"
 #include "tests/support/CaseName.h"
-#include "tests/support/InstallFlowHarness.h"
-#include "tests/support/Road.h"
+#include "tests/support/LogLines.h"
+#include "tests/support/RoadTest.h"
 #include "tests/support/SimSystem.h"
 #include "tests/support/TransferFixture.h"
 
 using namespace std::chrono_literals;
-using namespace reliability;
+using testsupport::ForkedChild;
+using testsupport::hasLogLine;
+using testsupport::logLinePosition;
 using testsupport::Road;
 using testsupport::Sandbox;
 namespace fs = std::filesystem;
@@ -41,10 +41,9 @@ struct CloseCase {
 };
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
-class CloseOutsideInstallation : public ::testing::TestWithParam<CloseCase> {
+class CloseOutsideInstallation : public testsupport::RoadTest, public ::testing::WithParamInterface<CloseCase> {
 protected:
     std::string marker(const char* what) const { return sandbox_.path() + "/" + what; }
-    Sandbox sandbox_;
 };
 
 // Writes a file whole, so that the parent never reads it half-written.
@@ -58,14 +57,13 @@ void mark(const std::string& path) {
 TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
     const CloseCase c = GetParam();
     const bool question = c.when == When::QuestionOpen;
-    const std::string output = sandbox_.path() + "/downloader.log";
-    std::string tool = Road::builtStatisticsTool();
     if (c.statisticsToolHangs) {
         // The real tool's record, but a record command first sleeps for a minute.
-        tool = sandbox_.path() + "/hung-statistics";
+        const std::string tool = sandbox_.path() + "/hung-statistics";
         Sandbox::writeFile(tool, "#!/bin/sh\n[ \"$1\" = 14 ] && sleep 60\nexec '" + Road::builtStatisticsTool() +
                                      "' \"$@\"\n");
         fs::permissions(tool, fs::perms::owner_all);
+        useStatisticsTool(tool);
     }
     if (question) {
         const auto& signing = testsupport::sim::signingSet();
@@ -74,57 +72,51 @@ TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
     const std::string infoPlist = sandbox_.root() + "/Applications/Lumidesk.app/Contents/Info.plist";
     const std::string olderInfo = question ? Sandbox::readFile(infoPlist) : std::string();
 
-    const pid_t pid = startForked(
-        [&] {
-            Road road(sandbox_, tool);
-            testsupport::Sandbox::writeFile(sandbox_.path() + "/soft/Lumidesk.pkg", packageBytes(600 * 1000, 3));
-            road.startServer({}, question ? 0 : 200 * 1024);
-            if (question) platform::headless::scriptAlertAnswers({platform::headless::kAnswerWhenStopped});
-            road.openWindow();
-            // Notes when the window goes and, for the close button during the question,
-            // clicks it there; the main thread is inside the question's modal loop then.
-            std::thread watcher([&] {
-                if (question && testsupport::waitFor([] { return platform::headless::alertsOpen() > 0; }, 60s)) {
-                    mark(marker("ready"));
-                    if (c.how == How::CloseButton)
-                        platform::performOnMainThread(
-                            [] { platform::Application::shared().mainWindow()->performClose(); }, false);
-                }
-                if (testsupport::waitFor([] { return platform::headless::windowHideCount() > 0; }, 120s))
-                    mark(marker("hidden"));
-            });
-            watcher.detach();
-            road.click("start_button");
-            if (c.when == When::Downloading)
-                road.waitUntil([&] { return road.counted() > 100 * 1000; }, 60s);
-            if (c.when == When::Stopped) {
-                road.waitUntil([&] { return road.counted() > 100 * 1000; }, 60s);
-                road.click("stop_button");
-                road.settleAt(testsupport::kStopped, 60s);
+    ForkedChild downloader([&] {
+        Sandbox::writeFile(sandbox_.packageFolder() + "/Lumidesk.pkg", packageBytes(600 * 1000, 3));
+        sandbox_.startServer({}, question ? 0 : 200 * 1024);
+        if (question) platform::headless::scriptAlertAnswers({platform::headless::kAnswerWhenStopped});
+        openWindow();
+        // Notes when the window goes and, for the close button during the question,
+        // clicks it there; the main thread is inside the question's modal loop then.
+        std::thread watcher([&] {
+            if (question && testsupport::waitFor([] { return platform::headless::alertsOpen() > 0; }, 60s)) {
+                mark(marker("ready"));
+                if (c.how == How::CloseButton)
+                    platform::performOnMainThread(
+                        [] { platform::Application::shared().mainWindow()->performClose(); }, false);
             }
-            if (!question) mark(marker("ready"));
-            if (!question && c.how == How::CloseButton) platform::Application::shared().mainWindow()->performClose();
-            road.waitUntil([] { return false; }, 120s);  // the process ends from within
-            ADD_FAILURE() << "the downloader did not end";
-        },
-        output);
-    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(marker("ready")); }, 90s))
-        << Sandbox::readFile(output);
-    if (c.how == How::Sigterm) ::kill(pid, SIGTERM);
+            if (testsupport::waitFor([] { return platform::headless::windowHideCount() > 0; }, 120s))
+                mark(marker("hidden"));
+        });
+        watcher.detach();
+        click("start_button");
+        if (c.when == When::Downloading) waitUntil([&] { return counted() > 100 * 1000; }, 60s);
+        if (c.when == When::Stopped) {
+            waitUntil([&] { return counted() > 100 * 1000; }, 60s);
+            click("stop_button");
+            settleAt(testsupport::kStopped, 60s);
+        }
+        if (!question) mark(marker("ready"));
+        if (!question && c.how == How::CloseButton) platform::Application::shared().mainWindow()->performClose();
+        waitUntil([] { return false; }, 120s);  // the process ends from within
+        ADD_FAILURE() << "the downloader did not end";
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(marker("ready")); }, 90s)) << downloader.output();
+    if (c.how == How::Sigterm) downloader.kill(SIGTERM);
 
     if (c.statisticsToolHangs) {
         // Off the screen before the submit goes out, which the hung tool holds a few seconds.
         // (Without one the process ends too soon after the hiding for the watcher to see it.)
         ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(marker("hidden")); }, 30s))
-            << Sandbox::readFile(output);
+            << downloader.output();
         const auto atHiding = testsupport::statisticsLines(sandbox_.home());
         EXPECT_EQ(std::count(atHiding.begin(), atHiding.end(), "13"), 0);
     }
 
-    int raw = 0;
-    ASSERT_TRUE(testsupport::waitFor([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, 30s))
-        << "the downloader did not end\n" << Sandbox::readFile(output);
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << Sandbox::readFile(output);
+    // Its group stays until the submit is there: the statistics tool must get to write it.
+    ASSERT_TRUE(downloader.waitForExit(30s)) << "the downloader did not end\n" << downloader.output();
+    EXPECT_EQ(downloader.exitStatus(), 0) << downloader.output();
     ASSERT_TRUE(testsupport::waitFor(
         [&] {
             const auto lines = testsupport::statisticsLines(sandbox_.home());
@@ -132,21 +124,21 @@ TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
         },
         30s));
     std::this_thread::sleep_for(300ms);  // a second submit would show by now
-    ::kill(-pid, SIGKILL);                // the hung tools
+    downloader.killGroup(SIGKILL);       // the hung tools
     const auto lines = testsupport::statisticsLines(sandbox_.home());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "13"), 1);
 
-    const std::string log = Sandbox::readFile(output);
-    EXPECT_TRUE(installflow::hasLogLine(log, "window close")) << log;
+    const std::string log = downloader.output();
+    EXPECT_TRUE(hasLogLine(log, "window close")) << log;
     if (c.how == How::Sigterm) {
-        EXPECT_TRUE(installflow::hasLogLine(log, "SIGTERM received")) << log;
+        EXPECT_TRUE(hasLogLine(log, "SIGTERM received")) << log;
     }
     if (question) {
         // Nothing changed: the rights given up, the older application in place, no flag.
-        EXPECT_TRUE(installflow::hasLogLine(log, "installation not begun: the window closes")) << log;
-        EXPECT_LT(installflow::logLinePosition(log, "installation not begun: the window closes"),
-                  installflow::logLinePosition(log, "window close"));
-        EXPECT_FALSE(installflow::hasLogLine(log, "Installing Lumidesk")) << log;
+        EXPECT_TRUE(hasLogLine(log, "installation not begun: the window closes")) << log;
+        EXPECT_LT(logLinePosition(log, "installation not begun: the window closes"),
+                  logLinePosition(log, "window close"));
+        EXPECT_FALSE(hasLogLine(log, "Installing Lumidesk")) << log;
         EXPECT_EQ(Sandbox::readFile(infoPlist), olderInfo);
         EXPECT_FALSE(Sandbox::exists(sandbox_.home() + "/Library/Application Support/LumideskData/CoverInstallFlag"));
     }

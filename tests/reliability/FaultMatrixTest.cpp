@@ -7,15 +7,13 @@
 #include <filesystem>
 
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/reliability/ForkedRun.h"
-#include "tests/support/Road.h"
+#include "tests/support/RoadTest.h"
 #include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/StagingRuns.h"
 #include "transfer/CurlWrapper.h"
 
 using namespace std::chrono_literals;
-using namespace reliability;
 using namespace testsupport;  // the road, its buttons and texts
 using testsupport::Sandbox;
 
@@ -50,19 +48,17 @@ int64_t bytesFor(Size s, int64_t size) {
 
 std::string rangeOf(int64_t offset) { return offset == 0 ? "" : "bytes=" + std::to_string(offset) + "-"; }
 
-class FaultMatrix : public ::testing::TestWithParam<FaultCase> {
+class FaultMatrix : public RoadTest, public ::testing::WithParamInterface<FaultCase> {
 protected:
     void SetUp() override {
         const auto& signing = testsupport::sim::signingSet();
         testsupport::sim::makeRoot(sandbox_.root(), "10.15.1", signing.expected);
-        std::filesystem::create_directories(sandbox_.path() + "/soft");
+        std::filesystem::create_directories(sandbox_.packageFolder());
         testsupport::sim::makePackage(served(), signing.expected);
         testsupport::sim::makePackage(sandbox_.path() + "/other.pkg", signing.expected, "no");
         ASSERT_NE(Sandbox::readFile(served()), Sandbox::readFile(sandbox_.path() + "/other.pkg"));
     }
-    std::string served() const { return sandbox_.path() + "/soft/Lumidesk.pkg"; }
-
-    Sandbox sandbox_;
+    std::string served() const { return sandbox_.packageFolder() + "/Lumidesk.pkg"; }
 };
 
 // The file holds what the view counted, whatever the server did.
@@ -79,23 +75,22 @@ void completeAndCompare(Road& road, const std::string& expected) {
     EXPECT_EQ(road.counted(), static_cast<int64_t>(expected.size()));
 }
 
-void runCase(const FaultCase& c, const Sandbox& sandbox, const std::string& served, const std::string& other) {
+void runCase(const FaultCase& c, Road& road, Sandbox& sandbox, const std::string& served, const std::string& other) {
     const std::string package = Sandbox::readFile(served);
     const int64_t size = static_cast<int64_t>(package.size());
     const bool stalls = c.kind == PackageFault::Kind::Stall;
     // A stop must win over the no-data bound; a stall alone must end by it.
     CurlWrapper::SetStallTimeoutForTesting(stalls && c.act == Act::Nothing ? 2 : 30);
 
-    Road road(sandbox);
     PackageFault fault;
     fault.kind = c.kind;
     if (c.kind == PackageFault::Kind::Error) fault.status = 404;
     if (c.kind == PackageFault::Kind::Drop || c.kind == PackageFault::Kind::Stall) fault.after = bytesFor(c.after, size);
     const bool throttled = c.special == Special::ChangeBetweenStopAndContinue ||
                            c.special == Special::ServerGoneBeforeContinue;
-    road.startServer(fault, throttled ? size : 0);  // throttled: about a second for the package
+    sandbox.startServer(fault, throttled ? size : 0);  // throttled: about a second for the package
     if (c.special == Special::RefusedConnection) {
-        road.stopServer();  // nobody listens on the port the address names any more
+        sandbox.stopServer();  // nobody listens on the port the address names any more
     }
     if (c.special == Special::FullDisk) {
         ::signal(SIGXFSZ, SIG_IGN);
@@ -126,14 +121,14 @@ void runCase(const FaultCase& c, const Sandbox& sandbox, const std::string& serv
         EXPECT_GT(road.counted(), 0);
         EXPECT_LT(road.counted(), size);
         std::filesystem::copy_file(other, served, std::filesystem::copy_options::overwrite_existing);
-        road.startServer();
+        sandbox.startServer();
         road.click("continue_button");
     }
     if (c.special == Special::ServerGoneBeforeContinue) {
         ASSERT_TRUE(road.waitUntil([&] { return road.counted() > 0; })) << road.status();
         road.click("stop_button");
         ASSERT_TRUE(road.settleAt(kStopped)) << road.status();
-        road.stopServer();
+        sandbox.stopServer();
         road.click("continue_button");
     }
     if (c.special == Special::IgnoreRangeOnResume) {
@@ -141,7 +136,7 @@ void runCase(const FaultCase& c, const Sandbox& sandbox, const std::string& serv
         expectFileMatchesCount(road, "after the drop");
         PackageFault ignore;
         ignore.kind = PackageFault::Kind::IgnoreRange;
-        road.startServer(ignore);
+        sandbox.startServer(ignore);
         road.click("continue_button");
     }
 
@@ -157,8 +152,8 @@ void runCase(const FaultCase& c, const Sandbox& sandbox, const std::string& serv
     if (c.special == Special::ChangeBetweenStopAndContinue) {
         // Started over, never spliced: the file is the package the server holds now.
         EXPECT_EQ(difference(Sandbox::readFile(road.temporaryFile()), Sandbox::readFile(served)), "");
-        ASSERT_EQ(road.gets().size(), 2u);
-        EXPECT_EQ(road.gets()[1].range, "") << "the continue starts from byte 0";
+        ASSERT_EQ(sandbox.gets().size(), 2u);
+        EXPECT_EQ(sandbox.gets()[1].range, "") << "the continue starts from byte 0";
     }
     const std::string log = road.log();
     if (c.transferCode >= 0) {
@@ -167,7 +162,7 @@ void runCase(const FaultCase& c, const Sandbox& sandbox, const std::string& serv
     }
     if (c.special == Special::IgnoreRangeOnResume) {
         // A whole body where a range was asked for: the file started over with it.
-        const auto gets = road.gets();
+        const auto gets = sandbox.gets();
         ASSERT_EQ(gets.size(), 2u);
         EXPECT_EQ(gets[1].range, rangeOf(size / 2));
         EXPECT_EQ(road.counted(), size);
@@ -189,9 +184,9 @@ void runCase(const FaultCase& c, const Sandbox& sandbox, const std::string& serv
 
     if (!c.nextButton) {
         // No way on: the view offers nothing, and nothing is asked of a server again.
-        const size_t asked = road.requests().size();
+        const size_t asked = sandbox.requests().size();
         road.waitUntil([] { return false; }, 300ms);
-        EXPECT_EQ(road.requests().size(), asked);
+        EXPECT_EQ(sandbox.requests().size(), asked);
         return;
     }
     // The bytes after a length far beyond the body belong to another length than the
@@ -199,12 +194,12 @@ void runCase(const FaultCase& c, const Sandbox& sandbox, const std::string& serv
     const bool resumes = std::string(c.nextButton) == "continue_button" && c.kind != PackageFault::Kind::Overlength;
     const int64_t resumeAt = resumes ? road.counted() : 0;
     const std::string expected = Sandbox::readFile(served);  // the package as served now
-    road.startServer();
+    sandbox.startServer();
     platform::headless::scriptNextCopyRights(-60006);
-    const size_t getsBefore = road.gets().size();
+    const size_t getsBefore = sandbox.gets().size();
     road.click(c.nextButton);
     completeAndCompare(road, expected);
-    const auto gets = road.gets();
+    const auto gets = sandbox.gets();
     ASSERT_EQ(gets.size(), getsBefore + 1);
     EXPECT_EQ(gets.back().range, rangeOf(resumeAt));
 }
@@ -214,8 +209,7 @@ void runCase(const FaultCase& c, const Sandbox& sandbox, const std::string& serv
 TEST_P(FaultMatrix, ShowsTheOutcomeKeepsTheFileInStepAndTheOfferedButtonLeadsOn) {
     const FaultCase c = GetParam();
     const std::string served = this->served(), other = sandbox_.path() + "/other.pkg";
-    const Sandbox& sandbox = sandbox_;
-    expectChildPassed(runForked([&] { runCase(c, sandbox, served, other); }, 150s, sandbox_.path() + "/child.log"));
+    expectRoadPassesInChild([&] { runCase(c, *this, sandbox_, served, other); }, 150s);
 }
 
 using K = PackageFault::Kind;

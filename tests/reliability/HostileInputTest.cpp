@@ -10,15 +10,12 @@
 #include <filesystem>
 
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/support/InstallFlowFixture.h"
-#include "tests/reliability/ForkedRun.h"
-#include "tests/support/Road.h"
+#include "tests/support/InstallRoadTest.h"
 #include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/StagingRuns.h"
 
 using namespace std::chrono_literals;
-using namespace reliability;
 using namespace testsupport;  // the road, its buttons and texts
 using testsupport::Sandbox;
 namespace fs = std::filesystem;
@@ -62,16 +59,12 @@ struct ChannelCase {
 };
 void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.name; }
 
-class HostileChannel : public ::testing::TestWithParam<ChannelCase> {
-protected:
-    Sandbox sandbox_;
-};
+class HostileChannel : public RoadTest, public ::testing::WithParamInterface<ChannelCase> {};
 
-void runChannelCase(const ChannelCase& c, const Sandbox& sandbox) {
-    Road road(sandbox);
-    Sandbox::writeFile(sandbox.path() + "/soft/Lumidesk.pkg", "package bytes");
-    road.startServer();
-    Decoy decoy(road.server().port());
+void runChannelCase(const ChannelCase& c, Road& road, Sandbox& sandbox) {
+    Sandbox::writeFile(sandbox.packageFolder() + "/Lumidesk.pkg", "package bytes");
+    sandbox.startServer();
+    Decoy decoy(sandbox.server().port());
     ASSERT_TRUE(decoy.listening());
     road.writeChannel(c.text);
     platform::headless::scriptNextCopyRights(-60006);  // a completed download goes no further
@@ -81,14 +74,15 @@ void runChannelCase(const ChannelCase& c, const Sandbox& sandbox) {
     ASSERT_TRUE(road.waitUntil([&] { return road.status() != "正在检测网络" && road.status() != kDownloading; }, 30s));
     ASSERT_TRUE(road.waitIdle());
     road.waitUntil([] { return false; }, 200ms);
-    std::printf("outcome: status \"%s\", %zu request(s)%s%s\n", road.status().c_str(), road.requests().size(),
-                road.requests().empty() ? "" : ", first ", road.requests().empty() ? "" : road.requests()[0].line().c_str());
+    const auto seen = sandbox.requests();
+    std::printf("outcome: status \"%s\", %zu request(s)%s%s\n", road.status().c_str(), seen.size(),
+                seen.empty() ? "" : ", first ", seen.empty() ? "" : seen[0].line().c_str());
 
     EXPECT_FALSE(decoy.contacted()) << "a request went to another host";
     if (c.status) {
         EXPECT_EQ(road.status(), c.status);
     }
-    const auto requests = road.requests();
+    const auto requests = sandbox.requests();
     if (c.target.empty()) {
         EXPECT_TRUE(requests.empty()) << requests[0].line();
     } else if (c.target != "*") {
@@ -102,8 +96,7 @@ void runChannelCase(const ChannelCase& c, const Sandbox& sandbox) {
 
 TEST_P(HostileChannel, StaysOnTheConfiguredHostWithADefinedOutcome) {
     const ChannelCase c = GetParam();
-    const Sandbox& sandbox = sandbox_;
-    expectChildPassed(runForked([&] { runChannelCase(c, sandbox); }, 120s, sandbox_.path() + "/child.log"));
+    expectRoadPassesInChild([&] { runChannelCase(c, *this, sandbox_); }, 120s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,12 +128,9 @@ struct LinkCase {
 };
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
-class PlantedLink : public ::testing::TestWithParam<LinkCase> {
-protected:
-    Sandbox sandbox_;
-};
+class PlantedLink : public RoadTest, public ::testing::WithParamInterface<LinkCase> {};
 
-void runLinkCase(const LinkCase& c, const Sandbox& sandbox) {
+void runLinkCase(const LinkCase& c, Road& road, Sandbox& sandbox) {
     const std::string outside = sandbox.path() + "/outside";
     const std::string victim = outside + "/Lumidesk.tmp";
     fs::create_directories(outside);
@@ -149,9 +139,8 @@ void runLinkCase(const LinkCase& c, const Sandbox& sandbox) {
     std::string package(200 * 1024, '\0');
     for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 131 % 251);
 
-    Road road(sandbox);
-    Sandbox::writeFile(sandbox.path() + "/soft/Lumidesk.pkg", package);
-    road.startServer({}, static_cast<int64_t>(package.size()));
+    Sandbox::writeFile(sandbox.packageFolder() + "/Lumidesk.pkg", package);
+    sandbox.startServer({}, static_cast<int64_t>(package.size()));
     const std::string folder = sandbox.home() + "/Downloads/CVInst";
     fs::create_directories(sandbox.home() + "/Downloads");
     if (c.plant == Plant::FolderBeforeStart) fs::create_directory_symlink(outside, folder);
@@ -195,8 +184,7 @@ void runLinkCase(const LinkCase& c, const Sandbox& sandbox) {
 
 TEST_P(PlantedLink, NothingOutsideTheDownloadFolderIsDeletedOrWritten) {
     const LinkCase c = GetParam();
-    const Sandbox& sandbox = sandbox_;
-    expectChildPassed(runForked([&] { runLinkCase(c, sandbox); }, 120s, sandbox_.path() + "/child.log"));
+    expectRoadPassesInChild([&] { runLinkCase(c, *this, sandbox_); }, 120s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PlantedLink,
@@ -208,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Links, PlantedLink,
 
 // ---- a package swapped between the downloader's check and the installer ----
 
-using SwappedPackage = installflow::InstallFlowTestBase<>;
+using SwappedPackage = installflow::InstallRoadTest;
 
 std::string stagingFolderIn(const Sandbox& sandbox) { return sandbox.root() + testsupport::kStagingFolder; }
 
@@ -219,21 +207,21 @@ std::string stagingFolderIn(const Sandbox& sandbox) { return sandbox.root() + te
 TEST_F(SwappedPackage, IsRefusedByTheInstallersOwnCheck) {
     using namespace installflow;
     prepare("10.15.1", "yes");
-    const std::string swapped = sandbox.path() + "/swapped.pkg";
+    const std::string swapped = sandbox_.path() + "/swapped.pkg";
     // The product's package with one byte of its signed payload changed.
     testsupport::sim::makePackage(swapped, testsupport::sim::signingSet().expected);
     std::string bytes = Sandbox::readFile(swapped);
     bytes[bytes.size() - 1] ^= 0x01;
     Sandbox::writeFile(swapped, bytes);
-    replaceTool(sandbox, "/usr/sbin/installer", "cp '" + swapped + "' '" + sandbox.root() + "'\"$2\"\nexec \"$REAL\" \"$@\"");
+    replaceTool("/usr/sbin/installer", "cp '" + swapped + "' '" + sandbox_.root() + "'\"$2\"\nexec \"$REAL\" \"$@\"");
 
-    Outcome o = runScenario(sandbox, Scenario{});
+    Outcome o = runScenario(Scenario{});
 
     ASSERT_TRUE(installflow::endedRefused(o));
     EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk")) << "the downloader's own check passed";
     EXPECT_NE(o.log.find("installer: Error"), std::string::npos) << o.log;
     EXPECT_FALSE(Sandbox::exists(app())) << "nothing of the swapped package was installed";
-    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox))) << "the staged copy is removed";
+    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox_))) << "the staged copy is removed";
 }
 
 // A package validly signed by someone else passes the installer's own check, so the
@@ -241,20 +229,20 @@ TEST_F(SwappedPackage, IsRefusedByTheInstallersOwnCheck) {
 TEST_F(SwappedPackage, InTheDownloadFolderDoesNotReachTheInstaller) {
     using namespace installflow;
     prepare("10.15.1", "yes");
-    const std::string other = sandbox.path() + "/other.pkg";
+    const std::string other = sandbox_.path() + "/other.pkg";
     testsupport::sim::makePackage(other, testsupport::sim::signingSet().otherSigner, "no", {"--without-app"});
-    replaceTool(sandbox, "/usr/sbin/installer",
-                "cp '" + other + "' '" + packageFile(sandbox) + "'\nexec \"$REAL\" \"$@\"");
+    replaceTool("/usr/sbin/installer",
+                "cp '" + other + "' '" + packageFile() + "'\nexec \"$REAL\" \"$@\"");
 
-    Outcome o = runScenario(sandbox, Scenario{});
+    Outcome o = runScenario(Scenario{});
 
     ASSERT_TRUE(o.ended) << o.log;
     EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
-    EXPECT_EQ(Sandbox::readFile(packageFile(sandbox)), Sandbox::readFile(other)) << "the swap did happen";
+    EXPECT_EQ(Sandbox::readFile(packageFile()), Sandbox::readFile(other)) << "the swap did happen";
     EXPECT_TRUE(Sandbox::exists(app())) << "the product's own package was installed";
-    EXPECT_TRUE(testsupport::sim::driverLoaded(sandbox.root()));
+    EXPECT_TRUE(testsupport::sim::driverLoaded(sandbox_.root()));
     EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk Success:installer: Package name is Lumidesk", true)) << o.log;
-    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox)));
+    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox_)));
 }
 
 // The privileged copy is made from the file the downloader opened, not from the path.
@@ -266,19 +254,19 @@ struct SwapCase {
 };
 void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
 
-class SwappedWhileCopied : public installflow::InstallFlowTestBase<::testing::TestWithParam<SwapCase>> {};
+class SwappedWhileCopied : public installflow::InstallRoadTest, public ::testing::WithParamInterface<SwapCase> {};
 
 TEST_P(SwappedWhileCopied, NeverInstallsTheOtherSignersPackage) {
     using namespace installflow;
     prepare("10.15.1", "yes");
-    const std::string other = sandbox.path() + "/other.pkg";
+    const std::string other = sandbox_.path() + "/other.pkg";
     testsupport::sim::makePackage(other, testsupport::sim::signingSet().otherSigner, "no", {"--without-app"});
-    const std::string pkg = packageFile(sandbox);
+    const std::string pkg = packageFile();
     const std::string swap = GetParam().inPlace ? "cat '" + other + "' > '" + pkg + "'"
                                                 : "cp '" + other + "' '" + pkg + ".new' && mv '" + pkg + ".new' '" + pkg + "'";
-    replaceTool(sandbox, "/bin/cp", swap + "\nexec \"$REAL\" \"$@\"");
+    replaceTool("/bin/cp", swap + "\nexec \"$REAL\" \"$@\"");
 
-    Outcome o = runScenario(sandbox, Scenario{});
+    Outcome o = runScenario(Scenario{});
 
     ASSERT_TRUE(o.ended) << o.log;
     EXPECT_EQ(Sandbox::readFile(pkg), Sandbox::readFile(other)) << "the swap did happen";
@@ -293,7 +281,7 @@ TEST_P(SwappedWhileCopied, NeverInstallsTheOtherSignersPackage) {
         EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
         EXPECT_TRUE(Sandbox::exists(app())) << "the product's own package was installed";
     }
-    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox)));
+    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox_)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, SwappedWhileCopied,
@@ -309,25 +297,25 @@ struct FolderCase {
 };
 void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
-class ExposedStagingFolder : public installflow::InstallFlowTestBase<::testing::TestWithParam<FolderCase>> {};
+class ExposedStagingFolder : public installflow::InstallRoadTest, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(ExposedStagingFolder, IsRefusedBeforeTheCopy) {
     using namespace installflow;
     prepare("10.15.1", "yes");
-    const std::string outside = sandbox.path() + "/outside";
+    const std::string outside = sandbox_.path() + "/outside";
     fs::create_directories(outside);
     std::string body = GetParam().mkdirBody;
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"FOLDER", stagingFolderIn(sandbox)},
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"FOLDER", stagingFolderIn(sandbox_)},
                                      {"OUTSIDE", outside}})
         for (size_t at; (at = body.find(key)) != std::string::npos;) body.replace(at, key.size(), "'" + value + "'");
-    replaceTool(sandbox, "/bin/mkdir", body);
+    replaceTool("/bin/mkdir", body);
 
-    Outcome o = runScenario(sandbox, Scenario{});
+    Outcome o = runScenario(Scenario{});
 
     ASSERT_TRUE(installflow::endedRefused(o));
     EXPECT_TRUE(o.phases[0].tools.empty()) << "no remover, no installer";
     for (const auto& t : o.phases[0].staging) EXPECT_NE(t.path, "/bin/cp") << "copied into an exposed folder";
-    EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: " + stagingFolderIn(sandbox) + GetParam().why)) << o.log;
+    EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: " + stagingFolderIn(sandbox_) + GetParam().why)) << o.log;
     EXPECT_TRUE(fs::is_empty(outside)) << "written through the link";
     EXPECT_FALSE(Sandbox::exists(app()));
 }
@@ -349,27 +337,28 @@ struct DownloadFileCase {
 };
 void PrintTo(const DownloadFileCase& c, std::ostream* os) { *os << c.name; }
 
-class NotTheUsersOwnPackage : public installflow::InstallFlowTestBase<::testing::TestWithParam<DownloadFileCase>> {};
+class NotTheUsersOwnPackage : public installflow::InstallRoadTest,
+                              public ::testing::WithParamInterface<DownloadFileCase> {};
 
 TEST_P(NotTheUsersOwnPackage, IsNotCopied) {
     using namespace installflow;
     if (!GetParam().link && geteuid() != 0) GTEST_SKIP() << "needs to give a file to another user";
     prepare("10.15.1", "yes");
-    const std::string tmp = temporaryFile(sandbox);
+    const std::string tmp = temporaryFile();
     if (GetParam().link) {
-        const std::string elsewhere = sandbox.path() + "/elsewhere.pkg";
+        const std::string elsewhere = sandbox_.path() + "/elsewhere.pkg";
         fs::rename(tmp, elsewhere);
         fs::create_symlink(elsewhere, tmp);
     } else {
         ASSERT_EQ(::chown(tmp.c_str(), 65534, 65534), 0);
     }
 
-    Outcome o = runScenario(sandbox, Scenario{});
+    Outcome o = runScenario(Scenario{});
 
     ASSERT_TRUE(installflow::endedRefused(o));
     EXPECT_TRUE(o.phases[0].tools.empty());
     EXPECT_TRUE(o.phases[0].staging.empty()) << "no privileged tool ran";
-    EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: " + packageFile(sandbox), true)) << o.log;
+    EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: " + packageFile(), true)) << o.log;
     EXPECT_FALSE(Sandbox::exists(app()));
 }
 
@@ -386,13 +375,13 @@ TEST_F(SwappedPackage, AStagingToolThatDoesNotStartEndsTheRunWithoutAButton) {
         platform::headless::scriptNextExecuteFailure(platform::errAuthorizationToolExecuteFailure, "/bin/cp");
     };
 
-    Outcome o = runScenario(sandbox, scenario);
+    Outcome o = runScenario(scenario);
 
     ASSERT_TRUE(settledOnOnePhase(o));
     EXPECT_EQ(o.phases[0].status, "安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装");
-    EXPECT_EQ(o.phases[0].visibleButtons, kNoButton);
+    EXPECT_EQ(o.phases[0].visibleButtons, kNone);
     EXPECT_TRUE(o.phases[0].tools.empty());
     EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: /bin/cp could not be started (-60031)")) << o.log;
-    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox)));
+    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox_)));
     EXPECT_FALSE(Sandbox::exists(app()));
 }

@@ -9,13 +9,10 @@
 #include <thread>
 
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/support/InstallFlowFixture.h"
-#include "tests/reliability/ForkedRun.h"
-#include "tests/support/Road.h"
+#include "tests/support/InstallRoadTest.h"
 #include "tests/support/CaseName.h"
 
 using namespace std::chrono_literals;
-using namespace reliability;
 using namespace testsupport;  // the road, its buttons and texts
 using testsupport::Sandbox;
 namespace fs = std::filesystem;
@@ -33,10 +30,7 @@ struct StatisticsCase {
     const char* script;  // nullptr: no statistics tool at all
 };
 void PrintTo(const StatisticsCase& c, std::ostream* os) { *os << c.name; }
-class BrokenStatisticsTool : public ::testing::TestWithParam<StatisticsCase> {
-protected:
-    Sandbox sandbox_;
-};
+class BrokenStatisticsTool : public RoadTest, public ::testing::WithParamInterface<StatisticsCase> {};
 
 }  // namespace
 
@@ -48,25 +42,24 @@ TEST_P(BrokenStatisticsTool, LeavesTheDownloadUntouched) {
         Sandbox::writeFile(tool, c.script);
         fs::permissions(tool, fs::perms::owner_all);
     }
-    const Sandbox& sandbox = sandbox_;
-    expectChildPassed(runForked(
+    useStatisticsTool(tool);
+    expectRoadPassesInChild(
         [&] {
-            Road road(sandbox, tool);
             const std::string package = somePackage();
-            Sandbox::writeFile(sandbox.path() + "/soft/Lumidesk.pkg", package);
-            road.startServer({}, static_cast<int64_t>(package.size()));
+            Sandbox::writeFile(sandbox_.packageFolder() + "/Lumidesk.pkg", package);
+            sandbox_.startServer({}, static_cast<int64_t>(package.size()));
             platform::headless::scriptNextCopyRights(-60006);
-            road.openWindow();
-            road.click("start_button");  // "814"
-            ASSERT_TRUE(road.waitUntil([&] { return road.counted() > 0; }));
-            road.click("stop_button");
-            ASSERT_TRUE(road.settleAt(kStopped));
-            road.stopServer();
-            road.click("continue_button");  // the probe fails: "821"
-            ASSERT_TRUE(road.settleAt(kProbeFailed));
-            EXPECT_EQ(Road::fileSize(road.temporaryFile()), road.counted());
+            openWindow();
+            click("start_button");  // "814"
+            ASSERT_TRUE(waitUntil([&] { return counted() > 0; }));
+            click("stop_button");
+            ASSERT_TRUE(settleAt(kStopped));
+            sandbox_.stopServer();
+            click("continue_button");  // the probe fails: "821"
+            ASSERT_TRUE(settleAt(kProbeFailed));
+            EXPECT_EQ(fileSize(temporaryFile()), counted());
         },
-        120s, sandbox_.path() + "/child.log"));
+        120s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, BrokenStatisticsTool,
@@ -84,15 +77,15 @@ struct DyingInstallerCase {
     bool judgedFailed;  // by the words in what it wrote before dying
 };
 void PrintTo(const DyingInstallerCase& c, std::ostream* os) { *os << c.name; }
-class DyingInstaller : public installflow::InstallFlowTestBase<::testing::TestWithParam<DyingInstallerCase>> {};
+class DyingInstaller : public installflow::InstallRoadTest, public ::testing::WithParamInterface<DyingInstallerCase> {};
 }  // namespace
 
 TEST_P(DyingInstaller, IsJudgedByTheOutputItLeft) {
     using namespace installflow;
     prepare("10.15.1", "yes");
-    replaceTool(sandbox, "/usr/sbin/installer", GetParam().body);
+    replaceTool("/usr/sbin/installer", GetParam().body);
 
-    Outcome o = runScenario(sandbox, Scenario{});
+    Outcome o = runScenario(Scenario{});
 
     ASSERT_TRUE(o.ended) << "the run waited for a dead tool\n" << o.log;
     if (GetParam().judgedFailed) {
@@ -136,49 +129,46 @@ std::vector<int> holdersOf(const std::string& file) {
 }
 }  // namespace
 
-TEST(KilledDownloader, StartsAgainFromTheFirstByteWithNothingLeftOpen) {
-    Sandbox sandbox;
+using KilledDownloader = RoadTest;
+
+// Each run is a process of its own on this road, as a downloader started again is.
+TEST_F(KilledDownloader, StartsAgainFromTheFirstByteWithNothingLeftOpen) {
     const std::string package = somePackage();
-    const std::string tmp = sandbox.home() + "/Downloads/CVInst/Lumidesk.tmp";
-    const std::string receiving = sandbox.path() + "/receiving";
+    const std::string tmp = temporaryFile();
+    const std::string receiving = sandbox_.path() + "/receiving";
 
     // The first run: throttled, so that it is killed in the middle.
-    const pid_t first = startForked(
-        [&] {
-            Road road(sandbox);
-            Sandbox::writeFile(sandbox.path() + "/soft/Lumidesk.pkg", package);
-            road.startServer({}, static_cast<int64_t>(package.size()) / 4);
-            road.openWindow();
-            road.click("start_button");
-            ASSERT_TRUE(road.waitUntil([&] { return road.counted() > 0; }));
-            Sandbox::writeFile(receiving, "");
-            road.waitUntil([] { return false; }, 60s);  // killed long before
-        },
-        sandbox.path() + "/first.log");
-    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(receiving); }, 30s));
-    ::kill(first, SIGKILL);
-    ChildOutcome killed = waitForked(first, testsupport::kProcessDeadline, sandbox.path() + "/first.log");
-    ASSERT_TRUE(killed.ended);
-    EXPECT_EQ(killed.status, 128 + SIGKILL);
-    const int64_t left = Road::fileSize(tmp);
+    ForkedChild first([&] {
+        Sandbox::writeFile(sandbox_.packageFolder() + "/Lumidesk.pkg", package);
+        sandbox_.startServer({}, static_cast<int64_t>(package.size()) / 4);
+        openWindow();
+        click("start_button");
+        ASSERT_TRUE(waitUntil([&] { return counted() > 0; }));
+        Sandbox::writeFile(receiving, "");
+        waitUntil([] { return false; }, 60s);  // killed long before
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(receiving); }, 30s)) << first.output();
+    first.kill(SIGKILL);
+    ASSERT_TRUE(first.finish(testsupport::kProcessDeadline));
+    EXPECT_EQ(first.exitStatus(), 128 + SIGKILL);
+    const int64_t left = fileSize(tmp);
     EXPECT_GT(left, 0);
     EXPECT_LT(left, static_cast<int64_t>(package.size()));
     EXPECT_TRUE(holdersOf(tmp).empty());
 
     // The second run in the same home: a new download from byte 0.
-    expectChildPassed(runForked(
+    expectRoadPassesInChild(
         [&] {
-            Road road(sandbox);
-            road.startServer();
+            sandbox_.startServer();
             platform::headless::scriptNextCopyRights(-60006);
-            road.openWindow();
-            road.click("start_button");
-            ASSERT_TRUE(road.settleAt(kRightsRefused, 60s)) << road.status();
+            openWindow();
+            click("start_button");
+            ASSERT_TRUE(settleAt(kRightsRefused, 60s)) << status();
             EXPECT_EQ(difference(Sandbox::readFile(tmp), package), "");
-            const auto gets = road.gets();
+            const auto gets = sandbox_.gets();
             ASSERT_EQ(gets.size(), 1u);
             EXPECT_EQ(gets[0].range, "") << "the leftover bytes were not resumed";
             EXPECT_EQ(holdersOf(tmp), std::vector<int>{}) << "the finished transfer left its file open";
         },
-        120s, sandbox.path() + "/second.log"));
+        120s);
 }

@@ -11,18 +11,18 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <random>
 
 #include "platform/Thread.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/reliability/ForkedRun.h"
 #include "tests/support/EventRecorder.h"
+#include "tests/support/ForkedChild.h"
 #include "tests/support/Road.h"
 #include "transfer/CurlWrapper.h"
 
 using namespace std::chrono_literals;
-using namespace reliability;
 using namespace testsupport;  // the road, its buttons and texts
 using testsupport::Sandbox;
 
@@ -141,18 +141,19 @@ bool probeFailedScreen(Road& road) {
     return (road.status() == kProbeFailed || road.status() == kNoFile) && road.shownButtons().empty();
 }
 
+// Each sequence has a sandbox and a road of its own: sequences run side by side.
 void runSequence(unsigned seed) {
     Sandbox sandbox;
     Road road(sandbox);
-    const std::string served = sandbox.path() + "/soft/Lumidesk.pkg";
+    const std::string served = sandbox.packageFolder() + "/Lumidesk.pkg";
     const std::string package = randomBytes(kPackageSize, seed);
     Sandbox::writeFile(served, package);
-    road.startServer({}, kThrottle);
+    sandbox.startServer(kThrottle);
     ServerBehaviour behaviour(seed, served, package);
     // Some servers give no validator, or only one of the two.
     const int validators = static_cast<int>(seed % 4);
-    road.server().setValidators(validators != 1 && validators != 3, validators != 2 && validators != 3);
-    road.server().setRequestPlan([&](const RecordedRequest& r) { return behaviour.next(r); });
+    sandbox.server().setValidators(validators != 1 && validators != 3, validators != 2 && validators != 3);
+    sandbox.server().setRequestPlan([&](const RecordedRequest& r) { return behaviour.next(r); });
     CurlWrapper::SetStallTimeoutForTesting(1);         // a stall fails within a second
     platform::headless::scriptNextCopyRights(-60006);  // the completed download stays as it is
 
@@ -239,7 +240,7 @@ void runSequence(unsigned seed) {
     }
     std::printf("seed %u: %s, %d content changes\n", seed,
                 road.status() == kRightsRefused ? "complete" : "probe failed", behaviour.changes());
-    road.server().setRequestPlan({});
+    sandbox.server().setRequestPlan({});
     recorder.reset();
     CurlWrapper::SetStallTimeoutForTesting(30);
 }
@@ -251,23 +252,21 @@ class Soak : public ::testing::TestWithParam<int> {};
 
 TEST_P(Soak, RandomClicksAndServerFaultsKeepOneWriterAndCompleteOnlyTheServersPackage) {
     const int first = GetParam() * kSequencesPerSlice, end = first + kSequencesPerSlice;
-    Sandbox outputs;
     int ran = 0, failed = 0;
     std::string firstFailure;
     const auto began = std::chrono::steady_clock::now();
     for (int start = first; start < end && std::chrono::steady_clock::now() - began < kTimeBudget;
          start += kSideBySide) {
-        std::vector<std::pair<pid_t, std::string>> children;
-        for (int seed = start; seed < std::min(end, start + kSideBySide); ++seed) {
-            const std::string out = outputs.path() + "/sequence-" + std::to_string(seed) + ".log";
-            children.emplace_back(startForked([seed] { runSequence(static_cast<unsigned>(seed) + 1); }, out), out);
-        }
-        for (auto& [pid, out] : children) {
-            ChildOutcome o = waitForked(pid, 120s, out);
+        std::vector<std::unique_ptr<ForkedChild>> children;
+        for (int seed = start; seed < std::min(end, start + kSideBySide); ++seed)
+            children.push_back(
+                std::make_unique<ForkedChild>([seed] { runSequence(static_cast<unsigned>(seed) + 1); }));
+        for (auto& child : children) {
+            const bool ended = child->finish(120s);
             ++ran;
-            if (!o.ended || o.status != 0) {
+            if (!ended || child->exitStatus() != 0) {
                 ++failed;
-                if (firstFailure.empty()) firstFailure = o.output;
+                if (firstFailure.empty()) firstFailure = child->output();
             }
         }
     }

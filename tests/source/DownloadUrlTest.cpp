@@ -8,7 +8,7 @@
 #include "platform/Geometry.h"
 #include "tests/source/LogMessages.h"
 #include "tests/source/SourceSandbox.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 #include "view/CoreImageView.h"
 
 namespace {
@@ -86,7 +86,7 @@ TEST(DownloadUrl, ChannelFileBesideTheBundleThenOnTheVolume) {
         std::string url;
         std::string captured;
         {
-            testsupport::StderrCapture capture;
+            testsupport::OutputCapture capture(STDERR_FILENO);
             url = view->getDownloadUrl();
             captured = capture.text();
         }

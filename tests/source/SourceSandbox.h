@@ -17,7 +17,6 @@ public:
         platform::Bundle::setMainExecutablePathForTesting(bundlePath() + "/Contents/MacOS/LumideskDownloader");
     }
 
-    std::string bundlePath() const { return path() + "/LumideskDownloader.app"; }
     std::string besideBundle(const std::string& name) const { return path() + "/" + name; }
     std::string volumeFolder() const { return root() + "/Volumes/Lumidesk下载器"; }
 

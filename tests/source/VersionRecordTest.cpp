@@ -16,7 +16,7 @@
 #include "tests/source/LoopbackServer.h"
 #include "tests/source/LogMessages.h"
 #include "tests/source/SourceSandbox.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 #include "view/CoreImageView.h"
 
 namespace {
@@ -57,7 +57,7 @@ protected:
     // Runs modifyVersion on a new view; returns the log messages it wrote.
     static std::vector<std::string> modifyVersion() {
         auto view = CoreImageView::initWithFrame(platform::makeRect(0, 0, 640, 400));
-        testsupport::StderrCapture capture;
+        testsupport::OutputCapture capture(STDERR_FILENO);
         view->modifyVersion();
         return logMessages(capture.text());
     }

@@ -13,12 +13,6 @@
 
 #include "tests/support/Sandbox.h"
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define LUMIDESK_CLANG_TSAN 1
-#endif
-#endif
-
 extern char** environ;
 
 namespace testsupport {
@@ -89,28 +83,5 @@ void ChildProcess::kill(int signal) {
 }
 
 std::string ChildProcess::output() const { return Sandbox::readFile(outputPath_); }
-
-int otherThreads() {
-#if defined(__SANITIZE_THREAD__) || defined(LUMIDESK_CLANG_TSAN)
-    return 0;  // TSan's own background thread is counted, and TSan copes with it at a fork
-#else
-    std::error_code ec;
-    int threads = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec))
-        ++threads;
-    return threads - 1;
-#endif
-}
-
-int waitForForked(pid_t pid, std::chrono::milliseconds deadline) {
-    int raw = 0;
-    if (waitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, deadline))
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
 
 }  // namespace testsupport

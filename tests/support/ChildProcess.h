@@ -34,13 +34,4 @@ private:
     std::string outputPath_;
 };
 
-// Threads of this process other than the caller's. A process is forked to go on running
-// test code only when this is 0: a forked child keeps only the forking thread, and a
-// lock another thread held at the fork stays locked in the child for good.
-int otherThreads();
-
-// Waits up to deadline for the forked child pid; at the deadline kills the child's process
-// group and the child. The exit code, or 128 + signal; -1 when it had to be killed.
-int waitForForked(pid_t pid, std::chrono::milliseconds deadline);
-
 }  // namespace testsupport

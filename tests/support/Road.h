@@ -1,8 +1,8 @@
-// The download road in the running process, for the flow and reliability suites: the
-// downloader's own bundle in a sandbox (channel file beside it, WebStatistics inside), the
-// window loaded from the interface description on the headless backend, and a user who
-// clicks shown buttons. Also the package server, which a test may restart on the same port
-// with another fault, so that the address the view keeps leads to the new one.
+// The download road in the running process, on a sandbox: the downloader's own bundle in
+// the sandbox (channel file beside it, WebStatistics inside), the window loaded from the
+// interface description on the headless backend, and a user who clicks shown buttons.
+// The package server is the sandbox's. RoadTest.h makes it a test fixture; a test that
+// runs the road in a forked child makes one there.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,10 +11,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "sim/package_server/PackageServer.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScreenButtons.h"
 #include "tests/support/StatusTexts.h"
 
 class CoreImageView;
@@ -23,47 +22,41 @@ namespace testsupport {
 
 using namespace texts;
 
-using Buttons = std::vector<std::string>;
-inline const Buttons kOnlyContinue{"continue_button"};
-inline const Buttons kOnlyStop{"stop_button"};
-inline const Buttons kOnlyRetry{"retryDownload_button"};
-inline const Buttons kOnlyContinueInstall{"continueInsTall_button"};
-inline const Buttons kNone{};
-
 class Road {
 public:
     // statisticsTool: what lies at Contents/MacOS/WebStatistics ("" for nothing).
-    explicit Road(const testsupport::Sandbox& sandbox, const std::string& statisticsTool = builtStatisticsTool());
-    ~Road();  // waits for the workers, stops the server
+    explicit Road(Sandbox& sandbox, const std::string& statisticsTool = builtStatisticsTool());
+    ~Road();  // expectNoWorkerLeft()
+    Road(const Road&) = delete;
+    Road& operator=(const Road&) = delete;
 
     static std::string builtStatisticsTool();
+    void useStatisticsTool(const std::string& path);  // "" for none
 
     void writeChannel(const std::string& text);
-    void setDownloadHost(const std::string& hostAndPort);
-    // (Re)starts the server on the port it had (a new one the first time).
-    void startServer(PackageFault fault = {}, int64_t throttle = 0);
-    void stopServer();
-    PackageServer& server() { return *server_; }
-    std::vector<RecordedRequest> requests() const;  // of every server so far
-    std::vector<RecordedRequest> gets() const;
 
     void openWindow();
     CoreImageView& view() const { return *view_; }
     const std::shared_ptr<CoreImageView>& viewPointer() const { return view_; }
 
+    // A click as the user makes it: the button must be shown.
     void click(const std::string& button);
     bool isShown(const std::string& button) const;
-    Buttons shownButtons() const;
+    Buttons shownButtons() const;  // in screen order
     std::string status() const;
     int64_t counted() const;
 
-    bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = testsupport::kProcessDeadline);
+    // Turns the main loop until cond holds; false at the deadline.
+    bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = kProcessDeadline);
     // No worker or installation stage runs, and the main thread has run what they asked.
-    bool waitIdle(std::chrono::milliseconds deadline = testsupport::kProcessDeadline);
+    bool waitIdle(std::chrono::milliseconds deadline = kProcessDeadline);
     // Idle with this status text.
-    bool settleAt(const std::string& statusText, std::chrono::milliseconds deadline = testsupport::kProcessDeadline);
+    bool settleAt(const std::string& statusText, std::chrono::milliseconds deadline = kProcessDeadline);
+    // The end of the road: waits for the workers; one still running fails the test, and the
+    // server is stopped so that its transfer ends.
+    void expectNoWorkerLeft();
 
-    std::string downloadFolder() const { return home_ + "/Downloads/CVInst"; }
+    std::string downloadFolder() const { return place_.home() + "/Downloads/CVInst"; }
     std::string temporaryFile() const { return downloadFolder() + "/Lumidesk.tmp"; }
     std::string packageFile() const { return downloadFolder() + "/Lumidesk.pkg"; }
     static int64_t fileSize(const std::string& path);  // -1 when missing
@@ -71,12 +64,7 @@ public:
     std::string log() const;
 
 private:
-    std::string sandboxPath_;
-    std::string home_;
-    std::string logPath_;
-    int port_ = 0;
-    std::unique_ptr<PackageServer> server_;
-    std::vector<RecordedRequest> earlierRequests_;
+    Sandbox& place_;  // the sandbox the road lies in
     std::shared_ptr<CoreImageView> view_;
 };
 

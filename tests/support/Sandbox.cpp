@@ -1,15 +1,18 @@
 #include "tests/support/Sandbox.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/Bundle.h"
 #include "platform/Settings.h"
+#include "sim/package_server/PackageServer.h"
 
 namespace testsupport {
 
@@ -29,10 +32,73 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
+    stopServer();
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
     if (!oldHome_.empty()) setenv("HOME", oldHome_.c_str(), 1);
+}
+
+void Sandbox::startServer(int64_t throttle) { startServer(PackageFault{}, throttle); }
+
+void Sandbox::startServer(const PackageFault& fault, int64_t throttle) {
+    stopServer();
+    auto configured = [&] {
+        auto server = std::make_unique<PackageServer>(packageFolder());
+        server->setDefaultFault(fault);
+        if (throttle > 0) server->setThrottle(throttle);
+        return server;
+    };
+    std::filesystem::create_directories(packageFolder());
+    // The old port may linger a while after its server stopped, or serve as another
+    // process's own end of a connection meanwhile: try again until it is free.
+    std::unique_ptr<PackageServer> started;
+    waitFor(
+        [&] {
+            auto server = configured();
+            if (!server->start(port_)) return false;
+            started = std::move(server);
+            return true;
+        },
+        kProcessDeadline, std::chrono::milliseconds(20));
+    if (!started) FAIL() << "the package server did not start on port " << port_;
+    server_ = std::move(started);
+    if (port_ == 0) {
+        port_ = server_->port();
+        setDownloadHost("127.0.0.1:" + std::to_string(port_));
+    }
+}
+
+void Sandbox::stopServer() {
+    if (!server_) return;
+    server_->stop();
+    for (auto& r : server_->requests()) earlierRequests_.push_back(r);
+    server_.reset();
+}
+
+PackageServer& Sandbox::server() const {
+    if (!server_) throw std::logic_error("the sandbox's package server is not running");
+    return *server_;
+}
+
+std::vector<RecordedRequest> Sandbox::requests() const {
+    std::vector<RecordedRequest> all = earlierRequests_;
+    if (server_)
+        for (auto& r : server_->requests()) all.push_back(r);
+    return all;
+}
+
+std::vector<RecordedRequest> Sandbox::gets() const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : requests())
+        if (r.method == "GET") out.push_back(r);
+    return out;
+}
+
+void Sandbox::setDownloadHost(const std::string& hostAndPort) {
+    platform::Settings s = platform::settings();  // keeps the sandbox's system root
+    s.downloadHost = hostAndPort;
+    platform::setSettingsForTesting(s);
 }
 
 std::string Sandbox::readFile(const std::string& path) {
@@ -78,6 +144,19 @@ std::vector<std::string> statisticsLines(const std::string& home) {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+}
+
+std::vector<std::string> statisticsCodes(const std::vector<std::string>& lines) {
+    std::vector<std::string> codes;
+    for (const auto& line : lines)
+        if (line.rfind("14 ", 0) == 0) codes.push_back(line.substr(3));
+    return codes;
+}
+
+size_t statisticsSubmits(const std::vector<std::string>& lines) {
+    size_t n = 0;
+    for (const auto& line : lines) n += line == "13";
+    return n;
 }
 
 }  // namespace testsupport

@@ -35,14 +35,13 @@ void TransferTest::SetUp() {
     CurlWrapper::SetStallTimeoutForTesting(30);
     recorder_.reset();
     package_ = packageBytes(kPackageSize);
-    testsupport::Sandbox::writeFile(sandbox_.path() + "/soft/Lumidesk.pkg", package_);
-    testsupport::Sandbox::writeFile(sandbox_.path() + "/soft/empty.pkg", "");
-    server_ = std::make_unique<PackageServer>(sandbox_.path() + "/soft");
-    ASSERT_TRUE(server_->start());
+    testsupport::Sandbox::writeFile(sandbox_.packageFolder() + "/Lumidesk.pkg", package_);
+    testsupport::Sandbox::writeFile(sandbox_.packageFolder() + "/empty.pkg", "");
+    sandbox_.startServer();
 }
 
 void TransferTest::TearDown() {
-    server_->stop();  // ends stalls first, so that workers can finish
+    if (sandbox_.serving()) server().stop();  // ends stalls first, so that workers can finish
     EXPECT_TRUE(platform::Thread::waitUntilNoneLive(std::chrono::seconds(60)));
     recorder_.reset();
     CurlWrapper::SyncStop(0);
@@ -50,7 +49,7 @@ void TransferTest::TearDown() {
 }
 
 std::string TransferTest::url(const std::string& name, const std::string& query) const {
-    return server_->baseUrl() + "/soft/" + name + (query.empty() ? "" : "?" + query);
+    return server().baseUrl() + "/soft/" + name + (query.empty() ? "" : "?" + query);
 }
 
 int TransferTest::runDownloadToFile(const std::string& address, int64_t offset, std::chrono::milliseconds deadline) {
@@ -76,33 +75,11 @@ int TransferTest::runDownloadToFile(const std::string& address, int64_t offset, 
     }).detach();
     if (result.wait_for(deadline) != std::future_status::ready) {
         ADD_FAILURE() << "the transfer did not end within the deadline";
-        server_->stop();  // unblocks it, so the detached thread ends before the fixture goes
+        server().stop();  // unblocks it, so the detached thread ends before the fixture goes
         result.wait();
         return -1000;
     }
     const int r = result.get();
     terms = *shared;
     return r;
-}
-
-StdoutCapture::StdoutCapture() {
-    char tmpl[] = "/tmp/lumidesk-stdout-XXXXXX";
-    int fd = mkstemp(tmpl);
-    path_ = tmpl;
-    std::fflush(stdout);
-    saved_ = dup(1);
-    dup2(fd, 1);
-    close(fd);
-}
-
-StdoutCapture::~StdoutCapture() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    unlink(path_.c_str());
-}
-
-std::string StdoutCapture::text() const {
-    std::fflush(stdout);
-    return testsupport::Sandbox::readFile(path_);
 }

@@ -1,5 +1,6 @@
-// A sandbox with a folder of packages served by the package server on an ephemeral
-// loopback port; the stop flag and the stall bound are reset around each test.
+// The transfer engine on the test's sandbox (tests/support/SandboxedTest.h): a folder of
+// packages served by the sandbox's package server; the stop flag and the stall bound are
+// reset around each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,8 +9,9 @@
 #include <string>
 
 #include "sim/package_server/PackageServer.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/EventRecorder.h"
+#include "tests/support/OutputCapture.h"
+#include "tests/support/SandboxedTest.h"
 #include "transfer/PackageIdentity.h"
 
 // Deterministic bytes, different at every offset within a period far beyond our sizes.
@@ -18,7 +20,7 @@ std::string packageBytes(size_t size, unsigned seed = 1);
 // so its ETag and Last-Modified differ from the old one's. False when that failed.
 bool uploadLater(const std::string& path, const std::string& bytes);
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public testsupport::SandboxedTest {
 protected:
     static constexpr size_t kPackageSize = 300 * 1000;  // many libcurl blocks
 
@@ -38,22 +40,6 @@ protected:
     int runDownloadToFile(const std::string& address, int64_t offset, std::chrono::milliseconds deadline,
                           BodyTransferTerms& terms, const std::string& path = "");
 
-    testsupport::Sandbox sandbox_;
     std::string package_;
-    std::unique_ptr<PackageServer> server_;
     EventRecorder& recorder_ = EventRecorder::instance();
-};
-
-// Sends file descriptor 1 into a temp file while alive (libcurl's default header output).
-class StdoutCapture {
-public:
-    StdoutCapture();
-    ~StdoutCapture();
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-    std::string text() const;
-
-private:
-    int saved_ = -1;
-    std::string path_;
 };

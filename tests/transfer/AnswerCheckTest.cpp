@@ -3,7 +3,7 @@
 // package, and a whole body for a range replaces what the file held.
 #include <curl/curl.h>
 
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
@@ -37,7 +37,7 @@ TEST_F(TransferTest, AnAnswerThatIsNotThePackageWritesNothingAndFails) {
         std::remove(target().c_str());
         testsupport::Sandbox::writeFile(target(), package_.substr(0, c.prefilled));
 
-        testsupport::StderrCapture log;
+        testsupport::OutputCapture log(STDERR_FILENO);
         bool startOver = true;
         EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", c.query), static_cast<int64_t>(c.prefilled), kDeadline, probed,
                                     &startOver),
@@ -72,7 +72,7 @@ TEST_F(TransferTest, A416CompletesOnlyAFileThatHoldsTheWholePackage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder_.reset();
-        server_->clearRequests();
+        server().clearRequests();
         std::remove(target().c_str());
         testsupport::Sandbox::writeFile(target(), c.held);
         recorder_.setCounted(static_cast<int64_t>(c.held.size()));
@@ -87,7 +87,7 @@ TEST_F(TransferTest, A416CompletesOnlyAFileThatHoldsTheWholePackage) {
         EXPECT_FALSE(startOver);
         EXPECT_TRUE(fileText() == package_) << fileText().size();
         EXPECT_EQ(recorder_.counted().load(), static_cast<int64_t>(kPackageSize));
-        const auto requests = server_->requests();
+        const auto requests = server().requests();
         ASSERT_EQ(requests.size(), c.requests);
         EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(c.held.size()) + "-");
         if (c.requests == 2) {
@@ -103,7 +103,7 @@ TEST_F(TransferTest, AWholeBodyForARangeStartsTheFileOver) {
     ASSERT_EQ(CurlWrapper::SyncHead(url("Lumidesk.pkg"), &probed), 0);
     testsupport::Sandbox::writeFile(target(), package_.substr(0, 1000));
     recorder_.reset();
-    server_->clearRequests();
+    server().clearRequests();
     recorder_.setCounted(1000);
     EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", "fault=ignore-range"), 1000, kDeadline, probed), 0);
     const auto events = recorder_.events();
@@ -113,6 +113,6 @@ TEST_F(TransferTest, AWholeBodyForARangeStartsTheFileOver) {
     EXPECT_TRUE(isCompletion(events.back()));
     EXPECT_EQ(recorder_.counted().load(), static_cast<int64_t>(kPackageSize));
     EXPECT_TRUE(fileText() == package_) << fileText().size();
-    EXPECT_EQ(server_->requests().at(0).range, "bytes=1000-");
-    EXPECT_EQ(server_->requests().at(0).ifRange, probed.validator);
+    EXPECT_EQ(server().requests().at(0).range, "bytes=1000-");
+    EXPECT_EQ(server().requests().at(0).ifRange, probed.validator);
 }

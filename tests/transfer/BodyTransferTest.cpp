@@ -8,7 +8,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackPort.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
@@ -54,7 +54,7 @@ TEST_F(TransferTest, CompleteTransferWritesTheAnswerFromTheOffset) {
     for (const CompleteCase& c : kCompleteCases) {
         SCOPED_TRACE(c.name);
         recorder_.reset();
-        server_->clearRequests();
+        server().clearRequests();
         std::remove(target().c_str());
         if (c.prefilled > 0) testsupport::Sandbox::writeFile(target(), package_.substr(0, c.prefilled));
         const std::string address = url(c.file, c.query);
@@ -63,9 +63,9 @@ TEST_F(TransferTest, CompleteTransferWritesTheAnswerFromTheOffset) {
         ASSERT_EQ(CurlWrapper::SyncHead(address), 0);
         const int64_t probed = recorder_.events().at(0).iMessage;
         recorder_.reset();
-        server_->clearRequests();
+        server().clearRequests();
 
-        testsupport::StderrCapture log;
+        testsupport::OutputCapture log(STDERR_FILENO);
         EXPECT_EQ(runDownloadToFile(address, static_cast<int64_t>(c.prefilled), kDeadline), 0);
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
@@ -82,7 +82,7 @@ TEST_F(TransferTest, CompleteTransferWritesTheAnswerFromTheOffset) {
         }
         EXPECT_EQ(progressBytes(events), static_cast<int64_t>(written.size() - c.prefilled));
 
-        const auto requests = server_->requests();
+        const auto requests = server().requests();
         ASSERT_EQ(requests.size(), 1u);  // a redirect is not followed
         EXPECT_EQ(requests[0].method, "GET");
         EXPECT_EQ(requests[0].range, c.range);
@@ -101,7 +101,7 @@ TEST_F(TransferTest, FailedTransferEndsWithTheFailedFinalEvent) {
         const testsupport::RefusingLoopbackPort refusing;
         if (!c.query) address = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/soft/Lumidesk.pkg";
 
-        testsupport::StderrCapture log;
+        testsupport::OutputCapture log(STDERR_FILENO);
         EXPECT_EQ(runDownloadToFile(address, static_cast<int64_t>(c.prefilled), kDeadline), c.result);
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
@@ -117,7 +117,7 @@ TEST_F(TransferTest, FailedTransferEndsWithTheFailedFinalEvent) {
 }
 
 TEST_F(TransferTest, FileThatCannotBeOpenedEndsAsAFailedTransferWithoutARequest) {
-    testsupport::StderrCapture log;
+    testsupport::OutputCapture log(STDERR_FILENO);
     // A missing download folder is made again; one whose own folder is missing too is not.
     const std::string path = sandbox_.path() + "/no-such-folder/CVInst/Lumidesk.tmp";
     EXPECT_EQ(CurlWrapper::SyncDownloadToFile(url("Lumidesk.pkg"), path, 0), CURLE_WRITE_ERROR);
@@ -126,7 +126,7 @@ TEST_F(TransferTest, FileThatCannotBeOpenedEndsAsAFailedTransferWithoutARequest)
     EXPECT_TRUE(isFailedFinal(events[0]));
     EXPECT_EQ(events[0].iMessage, ENOENT) << "the system's reason";
     EXPECT_NE(events[0].identifier, 0);
-    EXPECT_TRUE(server_->requests().empty());
+    EXPECT_TRUE(server().requests().empty());
     EXPECT_NE(log.text().find("cannot open the target file"), std::string::npos) << log.text();
     EXPECT_FALSE(testsupport::Sandbox::exists(path));
 }

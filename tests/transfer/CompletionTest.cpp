@@ -4,7 +4,7 @@
 #include <curl/curl.h>
 
 #include "platform/Settings.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
@@ -70,7 +70,7 @@ TEST_F(TransferTest, CompleteMeansTheWholeAnswerAndNothingPastIt) {
         std::remove(target().c_str());
         BodyTransferTerms terms;
         terms.package.length = c.probed;
-        testsupport::StderrCapture log;
+        testsupport::OutputCapture log(STDERR_FILENO);
         EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", c.query), 0, kDeadline, terms), c.result);
 
         const auto events = recorder_.events();
@@ -113,7 +113,7 @@ TEST_F(TransferTest, TheLargestPackageBoundsEveryTransfer) {
         std::remove(target().c_str());
         BodyTransferTerms terms;
         terms.package.length = c.probed;
-        testsupport::StderrCapture log;
+        testsupport::OutputCapture log(STDERR_FILENO);
         EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", c.query), 0, kDeadline, terms), CURLE_FILESIZE_EXCEEDED);
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "tests/support/SmallDisk.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
@@ -48,7 +48,7 @@ TEST_F(TransferTest, AFullDiskFailsWithItsReasonAndAResumeAfterSpaceWasFreedComp
     ASSERT_TRUE(disk.resize(1024 * 1024));  // space freed
     recorder_.reset();
     recorder_.setCounted(static_cast<int64_t>(held.size()));
-    server_->clearRequests();
+    server().clearRequests();
     BodyTransferTerms resumed;
     resumed.package = probed;
     EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(held.size()), kDeadline, resumed, path), 0);
@@ -56,8 +56,8 @@ TEST_F(TransferTest, AFullDiskFailsWithItsReasonAndAResumeAfterSpaceWasFreedComp
     EXPECT_EQ(bodyOrderProblem(events), "");
     EXPECT_TRUE(isCompletion(events.back())) << describe(events);
     EXPECT_TRUE(testsupport::Sandbox::readFile(path) == package_);
-    ASSERT_EQ(server_->requests().size(), 1u);
-    EXPECT_EQ(server_->requests()[0].range, "bytes=" + std::to_string(held.size()) + "-");
+    ASSERT_EQ(server().requests().size(), 1u);
+    EXPECT_EQ(server().requests()[0].range, "bytes=" + std::to_string(held.size()) + "-");
 }
 
 TEST_F(TransferTest, AReadOnlyDiskFailsWithItsReasonBeforeAnyRequest) {
@@ -67,14 +67,14 @@ TEST_F(TransferTest, AReadOnlyDiskFailsWithItsReasonBeforeAnyRequest) {
     testsupport::Sandbox::writeFile(path, package_.substr(0, 1000));
     ASSERT_TRUE(disk.setReadOnly(true));
     recorder_.reset();
-    server_->clearRequests();
+    server().clearRequests();
 
     EXPECT_EQ(CurlWrapper::SyncDownloadToFile(url("Lumidesk.pkg"), path, 1000), CURLE_WRITE_ERROR);
     const auto events = recorder_.events();
     ASSERT_EQ(events.size(), 1u) << describe(events);
     ASSERT_TRUE(isFailedFinal(events[0]));
     EXPECT_EQ(events[0].iMessage, EROFS);
-    EXPECT_TRUE(server_->requests().empty());
+    EXPECT_TRUE(server().requests().empty());
     ASSERT_TRUE(disk.setReadOnly(false));
 }
 
@@ -117,7 +117,7 @@ TEST_F(TransferTest, AFileRemovedOrReplacedDuringTheTransferIsNotComplete) {
                 c.act(folder);
             }
         });
-        testsupport::StderrCapture log;
+        testsupport::OutputCapture log(STDERR_FILENO);
         BodyTransferTerms terms;
         terms.package = probed;
         EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), 0, kDeadline, terms, path), CURLE_WRITE_ERROR);
@@ -154,7 +154,7 @@ TEST_F(TransferTest, AResumeIntoAFileWithoutTheCountedBytesStartsOver) {
     ASSERT_EQ(CurlWrapper::SyncHead(url("Lumidesk.pkg"), &probed), 0);
     recorder_.reset();
     recorder_.setCounted(100000);
-    server_->clearRequests();
+    server().clearRequests();
     BodyTransferTerms terms;
     terms.package = probed;
     EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), 100000, kDeadline, terms, folder + "/Lumidesk.tmp"), 0);
@@ -163,6 +163,6 @@ TEST_F(TransferTest, AResumeIntoAFileWithoutTheCountedBytesStartsOver) {
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events[1].itype, 64) << describe(events);
     EXPECT_TRUE(testsupport::Sandbox::readFile(folder + "/Lumidesk.tmp") == package_);
-    ASSERT_EQ(server_->requests().size(), 1u);
-    EXPECT_EQ(server_->requests()[0].range, "");
+    ASSERT_EQ(server().requests().size(), 1u);
+    EXPECT_EQ(server().requests()[0].range, "");
 }

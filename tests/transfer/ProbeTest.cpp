@@ -9,7 +9,7 @@
 #include <curl/curl.h>
 
 #include "tests/support/LoopbackPort.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
@@ -58,7 +58,7 @@ TEST_F(TransferTest, ProbePostsOneEventPerOutcome) {
     for (const ProbeCase& c : kProbeCases) {
         SCOPED_TRACE(c.name);
         recorder_.reset();
-        server_->clearRequests();
+        server().clearRequests();
         std::string address = c.file ? url(c.file, c.query) : c.address;
         const testsupport::RefusingLoopbackPort refusing;
         if (address == "refused") address = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/soft/Lumidesk.pkg";
@@ -67,8 +67,8 @@ TEST_F(TransferTest, ProbePostsOneEventPerOutcome) {
         std::string header, logText;
         {
             // gtest writes its failures to standard output too: nothing asserted in here.
-            testsupport::StderrCapture log;
-            StdoutCapture out;
+            testsupport::OutputCapture log(STDERR_FILENO);
+            testsupport::OutputCapture out(STDOUT_FILENO);
             result = CurlWrapper::SyncHead(address);
             header = out.text();
             logText = log.text();
@@ -92,7 +92,7 @@ TEST_F(TransferTest, ProbePostsOneEventPerOutcome) {
 
         if (c.file) {
             // One header-only request, not followed anywhere, with the header in the log.
-            const auto requests = server_->requests();
+            const auto requests = server().requests();
             ASSERT_EQ(requests.size(), 1u);
             EXPECT_EQ(requests[0].method, "HEAD");
             EXPECT_EQ(requests[0].range, "");
@@ -107,7 +107,7 @@ TEST_F(TransferTest, AProbeWhoseLogCannotBeWrittenStillGetsItsLength) {
     for (const char* headFault : {"none", "no-head"}) {
         SCOPED_TRACE(headFault);
         recorder_.reset();
-        server_->setRequestPlan([headFault](const RecordedRequest& r) {
+        server().setRequestPlan([headFault](const RecordedRequest& r) {
             return PackageFault::parse(r.method == "HEAD" ? headFault : "none").value();
         });
         int32_t result = -100;
@@ -166,8 +166,8 @@ TEST_F(TransferTest, ARefusedHeadProbesWithTheFirstByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder_.reset();
-        server_->clearRequests();
-        server_->setRequestPlan([&](const RecordedRequest& r) {
+        server().clearRequests();
+        server().setRequestPlan([&](const RecordedRequest& r) {
             if (r.method == "HEAD") return PackageFault::parse(c.headFault).value();
             return PackageFault::parse(c.getFault).value();
         });
@@ -175,13 +175,13 @@ TEST_F(TransferTest, ARefusedHeadProbesWithTheFirstByte) {
         int32_t result = 0;
         std::string header, logText;
         {
-            testsupport::StderrCapture log;
-            StdoutCapture out;
+            testsupport::OutputCapture log(STDERR_FILENO);
+            testsupport::OutputCapture out(STDOUT_FILENO);
             result = CurlWrapper::SyncHead(url(c.file), &probed);
             header = out.text();
             logText = log.text();
         }
-        server_->setRequestPlan({});
+        server().setRequestPlan({});
         EXPECT_EQ(result, c.result);
         const auto events = recorder_.events();
         ASSERT_EQ(events.size(), 1u) << describe(events);
@@ -191,7 +191,7 @@ TEST_F(TransferTest, ARefusedHeadProbesWithTheFirstByte) {
             EXPECT_EQ(probed.length, c.length);
             EXPECT_FALSE(probed.validator.empty());
         }
-        const auto requests = server_->requests();
+        const auto requests = server().requests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[0].method, "HEAD");
         EXPECT_EQ(requests[1].method, "GET");

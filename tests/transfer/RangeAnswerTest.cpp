@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
@@ -53,7 +53,7 @@ TEST_F(TransferTest, OnlyTheRestOfTheSamePackageIsJoined) {
     for (const RangeCase& c : kRangeCases) {
         SCOPED_TRACE(c.name);
         testsupport::Sandbox::writeFile(path, package_);
-        server_->setValidators(c.etag, c.lastModified);
+        server().setValidators(c.etag, c.lastModified);
         PackageIdentity probed;
         ASSERT_EQ(CurlWrapper::SyncHead(url("Lumidesk.pkg"), &probed), 0);
 
@@ -62,7 +62,7 @@ TEST_F(TransferTest, OnlyTheRestOfTheSamePackageIsJoined) {
         // The plan runs on the server's threads, and may still run as the next case begins:
         // it holds copies of what it uses.
         auto gets = std::make_shared<std::atomic<int>>(0);
-        server_->setRequestPlan([c, path, served, gets](const RecordedRequest& r) {
+        server().setRequestPlan([c, path, served, gets](const RecordedRequest& r) {
             if (r.method == "GET" && (*gets)++ == 0 && c.change != Change::None) uploadLater(path, served);  // meanwhile
             PackageFault fault = PackageFault::parse(c.fault).value();
             if (c.shift != 0) fault.after = c.shift;
@@ -72,13 +72,13 @@ TEST_F(TransferTest, OnlyTheRestOfTheSamePackageIsJoined) {
         testsupport::Sandbox::writeFile(target(), package_.substr(0, kHeld));
         recorder_.reset();
         recorder_.setCounted(static_cast<int64_t>(kHeld));
-        server_->clearRequests();
+        server().clearRequests();
 
-        testsupport::StderrCapture log;
+        testsupport::OutputCapture log(STDERR_FILENO);
         BodyTransferTerms terms;
         terms.package = probed;
         EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(kHeld), kDeadline, terms), 0);
-        server_->setRequestPlan({});
+        server().setRequestPlan({});
 
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
@@ -92,7 +92,7 @@ TEST_F(TransferTest, OnlyTheRestOfTheSamePackageIsJoined) {
         EXPECT_EQ(restarted, !c.joined) << describe(events);
         EXPECT_FALSE(terms.startOver);
 
-        const auto requests = server_->requests();
+        const auto requests = server().requests();
         ASSERT_EQ(requests.size(), c.requests);
         EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(kHeld) + "-");
         EXPECT_EQ(requests[0].ifRange, probed.validator);
@@ -104,7 +104,7 @@ TEST_F(TransferTest, OnlyTheRestOfTheSamePackageIsJoined) {
         EXPECT_EQ(terms.held.length, static_cast<int64_t>(served.size()));
         EXPECT_EQ(log.text().find("Return Code:33"), std::string::npos);
     }
-    server_->setValidators(true, true);
+    server().setValidators(true, true);
 }
 
 // What If-Range carries: a strong tag, else the date; a weak tag never validates a
@@ -124,7 +124,7 @@ TEST_F(TransferTest, IfRangeCarriesAStrongTagOrTheDate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server_->setValidators(c.etag, c.lastModified, c.weak);
+        server().setValidators(c.etag, c.lastModified, c.weak);
         PackageIdentity probed;
         ASSERT_EQ(CurlWrapper::SyncHead(url("Lumidesk.pkg"), &probed), 0);
         EXPECT_EQ(probed.etag.rfind("W/", 0) == 0, c.weak) << probed.etag;
@@ -136,14 +136,14 @@ TEST_F(TransferTest, IfRangeCarriesAStrongTagOrTheDate) {
         std::remove(target().c_str());
         testsupport::Sandbox::writeFile(target(), package_.substr(0, kHeld));
         recorder_.reset();
-        server_->clearRequests();
+        server().clearRequests();
         EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(kHeld), kDeadline, probed), 0);
-        const auto requests = server_->requests();
+        const auto requests = server().requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].ifRange, expected);
         const auto events = recorder_.events();
         for (const auto& e : events) EXPECT_NE(e.itype, 64) << "the rest was refused: " << describe(events);
         EXPECT_TRUE(fileText() == package_);
     }
-    server_->setValidators(true, true);
+    server().setValidators(true, true);
 }

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
@@ -18,7 +18,7 @@ TEST_F(TransferTest, StopEndsAFlowingTransferAtItsNextBlock) {
     recorder_.setHook([&](const RecordedEvent& e) {
         if (e.itype == 1 && ++blocks == 3) CurlWrapper::SyncStop(e.identifier);
     });
-    testsupport::StderrCapture log;
+    testsupport::OutputCapture log(STDERR_FILENO);
     EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", "throttle=100000"), 0, kDeadline), CURLE_WRITE_ERROR);
     const auto events = recorder_.events();
     EXPECT_EQ(bodyOrderProblem(events), "");
@@ -53,7 +53,7 @@ TEST_F(TransferTest, StalledTransferStopsWithoutWaitingForData) {
     ASSERT_EQ(stalled.get_future().wait_for(kDeadline), std::future_status::ready);
     CurlWrapper::SyncStop(1);
     if (transfer.wait_for(kDeadline) != std::future_status::ready) {  // well inside the bound
-        server_->stop();
+        server().stop();
         FAIL() << "the stalled transfer did not stop";
     }
     EXPECT_EQ(transfer.get(), CURLE_ABORTED_BY_CALLBACK);

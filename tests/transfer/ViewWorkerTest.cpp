@@ -32,7 +32,7 @@ TEST_F(TransferTest, ViewWorkerRemembersAStopThatCameDuringTheProbe) {
     EXPECT_TRUE(isStoppedFinal(events.back()));
     EXPECT_EQ(fileText(), "");
     EXPECT_EQ(view->iStartPos(), 0);
-    const auto requests = server_->requests();
+    const auto requests = server().requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].range, "");
 }

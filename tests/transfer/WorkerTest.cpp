@@ -89,7 +89,7 @@ TEST_F(WorkerTest, RunProbesThenTransfersFromTheRecordsOffset) {
     ASSERT_EQ(CurlWrapper::SyncHead(url("Lumidesk.pkg"), &first), 0);
     sequencer_.keepPackage(first);
     recorder_.reset();
-    server_->clearRequests();
+    server().clearRequests();
     auto worker = startWorker(sequencer_.take(), record(url("Lumidesk.pkg"), 1000));
     ASSERT_TRUE(finished(worker));
     const auto events = recorder_.events();
@@ -98,7 +98,7 @@ TEST_F(WorkerTest, RunProbesThenTransfersFromTheRecordsOffset) {
     EXPECT_EQ(events[0].iMessage, static_cast<int64_t>(kPackageSize));
     EXPECT_TRUE(isCompletion(events.back()));
     EXPECT_TRUE(fileText() == package_);
-    const auto requests = server_->requests();
+    const auto requests = server().requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "HEAD");
     EXPECT_EQ(requests[1].range, "bytes=1000-");
@@ -113,7 +113,7 @@ TEST_F(WorkerTest, AContinueAfterTheCompletedPackageFetchesNothing) {
         SCOPED_TRACE(predecessorReturned ? "after the worker returned" : "while it still ran");
         std::filesystem::remove(target());
         recorder_.reset();
-        server_->clearRequests();
+        server().clearRequests();
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         // The first worker stays inside its completion event until the test lets it go.
@@ -135,14 +135,14 @@ TEST_F(WorkerTest, AContinueAfterTheCompletedPackageFetchesNothing) {
             ASSERT_TRUE(finished(first));
         }
         const size_t eventsBefore = recorder_.events().size();
-        const size_t requestsBefore = server_->requests().size();
+        const size_t requestsBefore = server().requests().size();
 
         auto second = startWorker(sequencer_.take(), record(url("Lumidesk.pkg"), static_cast<int64_t>(kPackageSize)));
         if (!predecessorReturned) release.set_value();
         ASSERT_TRUE(finished(first));
         ASSERT_TRUE(finished(second));
         EXPECT_EQ(recorder_.events().size(), eventsBefore) << "the continue posted events";
-        EXPECT_EQ(server_->requests().size(), requestsBefore) << "the continue asked the server";
+        EXPECT_EQ(server().requests().size(), requestsBefore) << "the continue asked the server";
         EXPECT_TRUE(fileText() == package_);
         recorder_.setHook(nullptr);
     }
@@ -161,14 +161,14 @@ TEST_F(WorkerTest, FailedProbeEndsTheRunWithoutATransfer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder_.reset();
-        server_->clearRequests();
+        server().clearRequests();
         auto worker = startWorker(sequencer_.take(), record(c.address, 0));
         ASSERT_TRUE(finished(worker));
         const auto events = recorder_.events();
         ASSERT_EQ(events.size(), 1u) << describe(events);
         EXPECT_EQ(events[0].itype, 32);
         EXPECT_EQ(events[0].status, c.status);
-        for (const auto& r : server_->requests()) EXPECT_EQ(r.method, "HEAD");
+        for (const auto& r : server().requests()) EXPECT_EQ(r.method, "HEAD");
         EXPECT_FALSE(testsupport::Sandbox::exists(target()));
     }
 }
@@ -232,7 +232,7 @@ TEST_F(WorkerTest, ContinueWhileThePreviousWorkerRunsKeepsOneWriter) {
     const int64_t firstBytes = progressBytes(runs[0]);
     EXPECT_TRUE(fileText() == package_) << "file of " << fileText().size() << " bytes";
 
-    const auto requests = server_->requests();
+    const auto requests = server().requests();
     ASSERT_EQ(requests.size(), 4u);  // HEAD, GET, then the second worker's HEAD, GET
     EXPECT_EQ(requests[2].method, "HEAD");
     EXPECT_EQ(requests[3].range, "bytes=" + std::to_string(firstBytes) + "-");

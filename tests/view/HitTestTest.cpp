@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/View.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 #include "view/CoreImageView.h"
 
 using platform::makeRect;
@@ -61,7 +61,7 @@ TEST(HitTest, DownloaderViewLogsEveryCallAndAnswersAsItsBase) {
     auto view = std::make_shared<CoreImageView>(makeRect(0, 0, 100, 100));
     auto child = std::make_shared<View>(makeRect(10, 10, 10, 10));
     view->addSubview(child);
-    testsupport::StderrCapture capture;
+    testsupport::OutputCapture capture(STDERR_FILENO);
     EXPECT_EQ(view->hitTest({15, 15}), child.get());
     EXPECT_EQ(view->hitTest({50, 50}), view.get());
     EXPECT_EQ(view->hitTest({150, 50}), nullptr);

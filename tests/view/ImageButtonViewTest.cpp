@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/Image.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/view/TestPictures.h"
 #include "view/CoreImageView.h"
 #include "view/ImageButtonView.h"
@@ -109,7 +109,7 @@ TEST_F(ImageButtonTest, ClickSequences) {
         view = std::make_shared<RecordingView>();
         auto b = addButton(row.type, row.name);
         if (row.startsGray) b->setImage(gray);
-        testsupport::StderrCapture capture;
+        testsupport::OutputCapture capture(STDERR_FILENO);
         for (const Event& e : row.events) {
             if (e.type == EventType::LeftMouseDown || e.type == EventType::RightMouseDown)
                 b->mouseDown(e);
@@ -189,7 +189,7 @@ TEST_F(CheckBoxTest, EachSingleClickAlternatesAndTellsTheStartButton) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         bool nowTicked = i % 2 == 1;
-        testsupport::StderrCapture capture;
+        testsupport::OutputCapture capture(STDERR_FILENO);
         box->mouseDown(down());
         EXPECT_EQ(box->image(), i % 2 == 0 ? checked : uncheck) << "a press changes nothing";
         box->mouseUp(up());

@@ -11,7 +11,7 @@
 
 #include "platform/ProgressIndicator.h"
 #include "platform/TextField.h"
-#include "tests/support/StderrCapture.h"
+#include "tests/support/OutputCapture.h"
 #include "tests/view/QtTestSupport.h"
 #include "tests/view/WindowFixture.h"
 #include "view/CoreImageView.h"
@@ -110,7 +110,7 @@ TEST_F(RenderTest, ClicksAreRoutedThroughTheModelsHitTesting) {
     platform::Rect f = start->frame();
     QPointF onStart = at(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2);
     {
-        testsupport::StderrCapture capture;
+        testsupport::OutputCapture capture(STDERR_FILENO);
         send(QEvent::MouseButtonPress, onStart, 1000);
         EXPECT_EQ(start->image(), start->deepImage()) << "held down";
         send(QEvent::MouseButtonRelease, onStart, 1050);

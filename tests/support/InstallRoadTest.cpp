@@ -1,11 +1,8 @@
-#include "tests/support/InstallFlowHarness.h"
+#include "tests/support/InstallRoadTest.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,27 +12,20 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/Event.h"
 #include "platform/Geometry.h"
 #include "platform/MainThread.h"
 #include "platform/TextField.h"
 #include "platform/Thread.h"
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/support/SimSystem.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/ForkedChild.h"
 #include "view/CoreImageView.h"
-#include "view/ImageButtonView.h"
-#include "tests/support/StagingRuns.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testsupport::Sandbox;
 
 namespace installflow {
 namespace {
-
-const char* const kButtons[] = {"stop_button", "continue_button", "continueInsTall_button", "retryDownload_button"};
 
 // One record per line, fields split by tabs; lists inside a field split by 0x1f.
 std::string escaped(const std::string& text) {
@@ -88,10 +78,7 @@ void writePhase(const std::string& resultPath, const CoreImageView& view) {
     out << "phase\n";
     out << "status\t" << escaped(view.statusField() ? view.statusField()->stringValue() : "<none>") << "\n";
     out << "speed\t" << escaped(view.speedField() ? view.speedField()->stringValue() : "<none>") << "\n";
-    for (const char* name : kButtons)
-        view.forEachButtonNamed(name, [&](ImageButtonView& b) {
-            if (!b.isHidden()) out << "button\t" << name << "\n";
-        });
+    for (const std::string& name : shownButtons(view)) out << "button\t" << name << "\n";
     out << "flags\t" << view.alreadyInstallPkg() << view.retryInstallVbox() << view.coverInstallAnswer() << "\n";
     for (const auto& a : platform::headless::alertsShown())
         out << "alert\t" << a.answer << "\t" << escaped(a.message) << "\t" << escaped(a.informative) << "\t"
@@ -99,7 +86,8 @@ void writePhase(const std::string& resultPath, const CoreImageView& view) {
     for (const auto& o : platform::headless::workspaceOpened())
         out << "open\t" << escaped(o.kind) << "\t" << escaped(o.target) << "\n";
     for (const auto& t : platform::headless::executedTools())
-        out << (testsupport::isStagingRun(t.toolPath, t.arguments) ? "staging\t" : "tool\t") << escaped(t.toolPath) << "\t" << escaped(joined(t.arguments)) << "\n";
+        out << (isStagingRun(t.toolPath, t.arguments) ? "staging\t" : "tool\t") << escaped(t.toolPath) << "\t"
+            << escaped(joined(t.arguments)) << "\n";
     append(resultPath, out.str());
 }
 
@@ -133,13 +121,8 @@ bool settle(const std::function<bool()>& extra) {
     _exit(status);
 }
 
-[[noreturn]] void runInChild(const Scenario& scenario, const std::string& resultPath, const std::string& logPath) {
-    int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (log < 0) _exit(91);
-    ::dup2(log, STDOUT_FILENO);
-    ::dup2(log, STDERR_FILENO);
-    ::close(log);
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
+// In the run's process, whose output is the run's log.
+[[noreturn]] void runInChild(const Scenario& scenario, const std::string& resultPath) {
     if (scenario.uid >= 0) {
         const auto id = static_cast<uid_t>(scenario.uid);
         if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0 || ::setuid(0) == 0)
@@ -168,10 +151,7 @@ bool settle(const std::function<bool()>& extra) {
 
     for (const auto& beforeClick : scenario.beforeClicks) {
         if (beforeClick) beforeClick();
-        ImageButtonView* button = view->firstButtonNamed("continueInsTall_button");
-        if (!button || button->isHidden()) fail(resultPath, "no continue-install button to click", 43);
-        button->mouseDown(platform::Event{platform::EventType::LeftMouseDown, 1, {}});
-        button->mouseUp(platform::Event{platform::EventType::LeftMouseUp, 1, {}});
+        if (!click(*view, "continueInsTall_button")) fail(resultPath, "no continue-install button to click", 43);
         if (!settle([] { return true; })) fail(resultPath, "the run after the click did not settle", 44);
         writePhase(resultPath, *view);
     }
@@ -222,17 +202,6 @@ std::vector<Observation> readPhases(const std::string& path, std::string* failur
     return phases;
 }
 
-size_t findLogLine(const std::string& log, const std::string& text, bool prefixOnly) {
-    const std::string needle = "] " + text + (prefixOnly ? "" : "\n");
-    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
-        // The prefix ends in "[pid:thread] "; a line of a tool's own output has no such end.
-        size_t lineStart = log.rfind('\n', at);
-        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-        if (log.compare(lineStart, 2, "20") == 0) return at;
-    }
-    return std::string::npos;
-}
-
 std::string readText(const std::string& path) { return Sandbox::readFile(path); }
 
 std::vector<int> productLines(const Sandbox& sandbox, const std::string& word) {
@@ -261,83 +230,55 @@ void handOver(const Sandbox& sandbox, const std::string& resultPath, uid_t uid) 
 
 }  // namespace
 
-Outcome runScenario(const Sandbox& sandbox, const Scenario& scenario, std::chrono::seconds deadline) {
-    const std::string resultPath = sandbox.path() + "/result.txt";
-    const std::string logPath = sandbox.path() + "/run.log";
+void InstallRoadTest::prepare(const std::string& version, const std::string& driverLoads,
+                              const std::vector<std::string>& rootExtra, const std::vector<std::string>& packageExtra,
+                              const std::string& signingDir) {
+    const auto& signing = sim::signingSet();
+    sim::makeRoot(sandbox_.root(), version, signing.expected, rootExtra);
+    fs::create_directories(downloadFolder());
+    sim::makePackage(temporaryFile(), signingDir.empty() ? signing.expected : signingDir, driverLoads, packageExtra);
+}
+
+Outcome InstallRoadTest::runScenario(const Scenario& scenario, std::chrono::seconds deadline) {
+    const std::string resultPath = sandbox_.path() + "/result.txt";
     std::remove(resultPath.c_str());
-    std::remove(logPath.c_str());
-    std::fflush(nullptr);  // nothing buffered twice
-    if (scenario.uid >= 0) handOver(sandbox, resultPath, static_cast<uid_t>(scenario.uid));
+    if (scenario.uid >= 0) handOver(sandbox_, resultPath, static_cast<uid_t>(scenario.uid));
 
     Outcome outcome;
-    if (const int threads = testsupport::otherThreads(); threads > 0) {
-        outcome.failure = "not forked: " + std::to_string(threads) + " other threads run in this process";
+    ForkedChild child([&] { runInChild(scenario, resultPath); });
+    if (!child.started()) {
+        outcome.failure = "not forked";
         return outcome;
     }
-    pid_t pid = fork();
-    if (pid == 0) runInChild(scenario, resultPath, logPath);
-    if (pid < 0) {
-        outcome.failure = "fork failed";
-        return outcome;
-    }
-    int raw = 0;
-    auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        pid_t r = waitpid(pid, &raw, WNOHANG);
-        if (r == pid) {
-            outcome.ended = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= end) {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, &raw, 0);
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    if (outcome.ended) outcome.exitStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    // The group stays: a statistics tool the run started may still have to write.
+    outcome.ended = child.waitForExit(deadline);
+    if (!outcome.ended) child.finish(0ms);
+    if (outcome.ended) outcome.exitStatus = child.exitStatus();
     outcome.phases = readPhases(resultPath, &outcome.failure, &outcome.statusTexts);
-    outcome.log = readText(logPath);
+    outcome.log = child.output();
     // The run's process writes a sanitizer's findings into its log, not into ours.
-    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
-                               "runtime error:"})
-        if (outcome.log.find(report) != std::string::npos) ADD_FAILURE() << "the run reported: " << report << "\n"
-                                                                         << outcome.log;
+    if (const char* report = sanitizerReport(outcome.log))
+        ADD_FAILURE() << "the run reported: " << report << "\n" << outcome.log;
     return outcome;
 }
 
-std::string temporaryFile(const Sandbox& sandbox) { return sandbox.home() + "/Downloads/CVInst/Lumidesk.tmp"; }
-std::string packageFile(const Sandbox& sandbox) { return sandbox.home() + "/Downloads/CVInst/Lumidesk.pkg"; }
-
-bool hasLogLine(const std::string& log, const std::string& text, bool prefixOnly) {
-    return findLogLine(log, text, prefixOnly) != std::string::npos;
-}
-
-size_t logLinePosition(const std::string& log, const std::string& text, bool prefixOnly) {
-    return findLogLine(log, text, prefixOnly);
-}
-
-Statistics statistics(const Sandbox& sandbox, size_t minCodes, int minSubmits) {
+Statistics InstallRoadTest::statistics(size_t minCodes, int minSubmits) const {
     auto read = [&] {
-        Statistics s;
-        for (const auto& line : testsupport::statisticsLines(sandbox.home())) {
-            if (line.rfind("14 ", 0) == 0) s.codes.push_back(line.substr(3));
-            if (line == "13") ++s.submits;
-        }
-        return s;
+        const std::vector<std::string> lines = statisticsLines(sandbox_.home());
+        return Statistics{statisticsCodes(lines), static_cast<int>(statisticsSubmits(lines))};
     };
-    testsupport::waitFor(
+    waitFor(
         [&] {
             Statistics s = read();
             return s.codes.size() >= minCodes && s.submits >= minSubmits;
         },
-        testsupport::kProcessDeadline);
+        kProcessDeadline);
     std::this_thread::sleep_for(300ms);  // a stray report would show by now
     return read();
 }
 
-void replaceTool(const Sandbox& sandbox, const std::string& toolPath, const std::string& body) {
-    const std::string tool = sandbox.root() + toolPath;
+void InstallRoadTest::replaceTool(const std::string& toolPath, const std::string& body) const {
+    const std::string tool = sandbox_.root() + toolPath;
     const std::string real = tool + ".replaced";
     fs::rename(tool, real);
     Sandbox::writeFile(tool, "#!/bin/sh\nREAL='" + real + "'\n" + body + "\n");
@@ -345,20 +286,52 @@ void replaceTool(const Sandbox& sandbox, const std::string& toolPath, const std:
                               fs::perms::others_read | fs::perms::others_exec);
 }
 
-std::vector<int> productsStarted(const Sandbox& sandbox) { return productLines(sandbox, "started"); }
-std::vector<int> productsStopped(const Sandbox& sandbox) { return productLines(sandbox, "stopped"); }
+std::vector<int> InstallRoadTest::productsStarted() const { return productLines(sandbox_, "started"); }
+std::vector<int> InstallRoadTest::productsStopped() const { return productLines(sandbox_, "stopped"); }
 
-bool productRunsFromRoot(const Sandbox& sandbox, int pid) {
+bool InstallRoadTest::productRunsFromRoot(int pid) const {
     std::error_code ec;
     std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
-    std::string root = fs::canonical(sandbox.root(), ec).string() + "/";
+    std::string root = fs::canonical(sandbox_.root(), ec).string() + "/";
     std::string comm = readText("/proc/" + std::to_string(pid) + "/comm");
     return exe.rfind(root, 0) == 0 && comm == "Lumidesk\n";
 }
 
-void stopProducts(const Sandbox& sandbox) {
-    const std::string killall = sandbox.root() + "/usr/bin/killall";
-    if (Sandbox::exists(killall)) testsupport::sim::run({killall, "Lumidesk"}, testsupport::kProcessDeadline);
+void InstallRoadTest::stopProducts() const {
+    const std::string killall = sandbox_.root() + "/usr/bin/killall";
+    if (Sandbox::exists(killall)) sim::run({killall, "Lumidesk"}, kProcessDeadline);
+}
+
+::testing::AssertionResult settledOnOnePhase(const Outcome& o) {
+    if (!o.ended) return ::testing::AssertionFailure() << "the run did not end\n" << o.log;
+    if (o.exitStatus != kSettledStatus)
+        return ::testing::AssertionFailure() << "exit status " << o.exitStatus << ", not " << kSettledStatus << ": "
+                                             << o.failure << "\n" << o.log;
+    if (o.phases.size() != 1) return ::testing::AssertionFailure() << o.phases.size() << " phases, not 1\n" << o.log;
+    return ::testing::AssertionSuccess();
+}
+
+bool endedRefused(const Outcome& o) {
+    const ::testing::AssertionResult settled = settledOnOnePhase(o);
+    EXPECT_TRUE(settled);
+    if (!settled) return false;
+    EXPECT_EQ(o.phases[0].status, kInstallerFailedText);
+    EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetry);
+    return o.phases[0].status == kInstallerFailedText && o.phases[0].visibleButtons == kOnlyRetry;
+}
+
+std::vector<std::string> toolPaths(const Observation& o) {
+    std::vector<std::string> paths;
+    for (const auto& t : o.tools) paths.push_back(t.path);
+    return paths;
+}
+
+std::string forumPage() { return "https://" + platform::builtInSettings().forumHost + "/thread-593435-1-1.html"; }
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 }  // namespace installflow
