@@ -252,7 +252,10 @@ CURLcode runRequest(BodyTransfer& t, StallWatch& watch, const PackageIdentity& p
     std::string ifRange;
     curl_slist* headers = askFrom(t.curl, t.offset, package, ifRange);
     watch = StallWatch{};
-    const CURLcode result = curl_easy_perform(t.curl);
+    CURLcode result = curl_easy_perform(t.curl);
+    // A stop ends a transfer with the write error, whether a block or the stall watch saw
+    // it first (under load the first block may come after the watch's grace).
+    if (result == CURLE_ABORTED_BY_CALLBACK && stopFlagSet()) result = CURLE_WRITE_ERROR;
     if (result == CURLE_OK && !t.judged) judgeAnswer(t);  // an answer without a body
     curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_slist_free_all(headers);

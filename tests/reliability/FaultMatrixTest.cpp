@@ -235,9 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"StallMidBody", K::Stall, Size::Half, Act::Nothing, Special::None, kNetworkFailure, kOnlyContinue, 28,
                   "continue_button"},
         FaultCase{"StopInAStallBeforeFirstByte", K::Stall, Size::Zero, Act::StopOnceCounted, Special::None, kStopped,
-                  kOnlyContinue, 42, "continue_button"},
+                  kOnlyContinue, 23, "continue_button"},
         FaultCase{"StopInAStallMidBody", K::Stall, Size::Half, Act::StopOnceCounted, Special::None, kStopped,
-                  kOnlyContinue, 42, "continue_button"},
+                  kOnlyContinue, 23, "continue_button"},
         // The continue starts over from byte 0 and completes the package.
         FaultCase{"ServerIgnoresRangeOnResume", K::Drop, Size::Half, Act::Nothing, Special::IgnoreRangeOnResume,
                   kRightsRefused, kOnlyContinueInstall, 0, nullptr},

@@ -56,7 +56,7 @@ TEST_F(TransferTest, StalledTransferStopsWithoutWaitingForData) {
         server().stop();
         FAIL() << "the stalled transfer did not stop";
     }
-    EXPECT_EQ(transfer.get(), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(transfer.get(), CURLE_WRITE_ERROR);  // a stop, as when a block sees it
     const auto events = recorder_.events();
     EXPECT_EQ(bodyOrderProblem(events), "");
     EXPECT_TRUE(isStoppedFinal(events.back())) << describe(events);
