@@ -7,7 +7,8 @@
 # beside a build's tests at a lower priority, and the fuzzers build and run beside the last
 # tests; no two builds' tests run at once. Each phase's time is printed at the end.
 # With --load (or LUMIDESK_LOAD=1) the suites run beside one busy loop per core.
-# LUMIDESK_TEST_JOBS sets how many tests run at once (default: one per core).
+# LUMIDESK_TEST_JOBS sets how many tests run at once (default: one per core, at least four:
+# the tests mostly wait, and on two cores two at a time leave them idle).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 load=()
@@ -15,7 +16,7 @@ if [ "${1:-}" = "--load" ] || [ "${LUMIDESK_LOAD:-0}" = 1 ]; then load=(bash scr
 bash scripts/setup.sh
 
 jobs=$(nproc)
-test_jobs=${LUMIDESK_TEST_JOBS:-$jobs}
+test_jobs=${LUMIDESK_TEST_JOBS:-$((jobs > 4 ? jobs : 4))}
 began=$SECONDS
 mkdir -p out
 phase_log=out/test-phases.txt
