@@ -155,7 +155,7 @@ void PackageServer::setValidators(bool etag, bool lastModified, bool weakEtag) {
     weakEtag_ = weakEtag;
 }
 void PackageServer::setRequestPlan(std::function<PackageFault(const RecordedRequest&)> plan) {
-    std::lock_guard lock(planMutex_);
+    std::unique_lock lock(planMutex_);
     plan_ = std::move(plan);
 }
 
@@ -202,13 +202,9 @@ bool PackageServer::pause(std::chrono::milliseconds duration) const {
 
 PackageFault PackageServer::faultFor(const httplib::Request& request) const {
     if (!request.has_param("fault")) {
-        std::function<PackageFault(const RecordedRequest&)> plan;
-        {
-            std::lock_guard lock(planMutex_);
-            plan = plan_;
-        }
-        if (!plan) return defaultFault_;
-        return plan(
+        std::shared_lock lock(planMutex_);
+        if (!plan_) return defaultFault_;
+        return plan_(
             RecordedRequest{request.method, request.target, request.version,
                             request.has_header("Range") ? request.get_header_value("Range") : std::string(),
                             request.has_header("If-Range") ? request.get_header_value("If-Range") : std::string()});

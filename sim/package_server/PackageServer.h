@@ -36,6 +36,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,7 +125,9 @@ private:
     std::atomic<bool> sendEtag_{true};
     std::atomic<bool> sendLastModified_{true};
     std::atomic<bool> weakEtag_{false};
-    mutable std::mutex planMutex_;
+    // Held shared while a plan runs: a new plan (or none) is set only once no call of the
+    // old one is under way, so a test may let go of what its plan refers to.
+    mutable std::shared_mutex planMutex_;
     std::function<PackageFault(const RecordedRequest&)> plan_;
     httplib::Server server_;
     std::thread thread_;

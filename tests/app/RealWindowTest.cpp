@@ -25,8 +25,9 @@ TEST(RealWindowTest, TheWindowManagersCloseEndsTheDownloaderWithStatusZero) {
 
     // The launch's log file exists once launching has finished.
     std::string documents = sandbox.home() + "/Documents";
-    ASSERT_TRUE(testsupport::waitFor([&] { return std::filesystem::exists(documents) &&
-                                                  !std::filesystem::is_empty(documents); }, testsupport::kProcessDeadline));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return std::filesystem::exists(documents) && !std::filesystem::is_empty(documents); },
+        testsupport::kProcessDeadline));
 
     x.run({"/usr/bin/wmctrl", "-i", "-c", id});
     ASSERT_TRUE(app.waitForExit(testsupport::kProcessDeadline)) << app.output();
@@ -39,7 +40,7 @@ TEST(RealWindowTest, TheWindowManagersCloseEndsTheDownloaderWithStatusZero) {
     EXPECT_NE(testsupport::Sandbox::readFile(logs[0]).find("] window close\n"), std::string::npos);
 
     ASSERT_TRUE(testsupport::waitFor([&] { return !testsupport::statisticsLines(sandbox.home()).empty(); },
-                                      testsupport::kProcessDeadline));
+                                     testsupport::kProcessDeadline));
     testsupport::waitFor([] { return false; }, 200ms);
     EXPECT_EQ(testsupport::statisticsLines(sandbox.home()), std::vector<std::string>{"13"});
 }

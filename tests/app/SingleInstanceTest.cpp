@@ -265,7 +265,7 @@ namespace {
 struct ForeignFolderCase {
     const char* name;
     void (*make)(const std::string& folder, const std::string& elsewhere);
-    const char* why;  // the end of the line that says why the guard is not used
+    const char* why;                               // the end of the line that says why the guard is not used
     void (*leftAlone)(const std::string& folder);  // what else stays as it was, if anything
 };
 
@@ -305,38 +305,38 @@ TEST_P(AStartWithAForeignFolder, GoesOnWithoutTheGuardAndLeavesItAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, AStartWithAForeignFolder,
-    ::testing::Values(
-        ForeignFolderCase{"ALinkToAnotherFolder",
-                          [](const std::string& folder, const std::string& elsewhere) {
-                              std::filesystem::create_symlink(elsewhere, folder);
-                          },
-                          "the folder is a link or no folder", nullptr},
-        ForeignFolderCase{"AFolderOfSomebodyElse",
-                          [](const std::string& folder, const std::string&) {
-                              std::filesystem::create_directories(folder);
-                              ::chmod(folder.c_str(), 0755);
-                              ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-                          },
-                          "the folder is not this user's own",
-                          [](const std::string& folder) {
-                              EXPECT_FALSE(Sandbox::exists(folder + "/instance.lock"));
-                              EXPECT_EQ(modeOf(folder), 0755u);
-                          }},
-        ForeignFolderCase{"ALockOfSomebodyElse",
-                          [](const std::string& folder, const std::string&) {
-                              std::filesystem::create_directories(folder);
-                              ::chmod(folder.c_str(), 0700);
-                              Sandbox::writeFile(folder + "/instance.lock", "");
-                              ASSERT_EQ(::chown((folder + "/instance.lock").c_str(), 65534, 65534), 0);
-                          },
-                          "the lock is not this user's own file", nullptr},
-        ForeignFolderCase{"ALockThatIsALink",
-                          [](const std::string& folder, const std::string& elsewhere) {
-                              std::filesystem::create_directories(folder);
-                              ::chmod(folder.c_str(), 0700);
-                              std::filesystem::create_symlink(elsewhere + "/instance.lock", folder + "/instance.lock");
-                          },
-                          "Too many levels of symbolic links", nullptr}),
+    ::testing::Values(ForeignFolderCase{"ALinkToAnotherFolder",
+                                        [](const std::string& folder, const std::string& elsewhere) {
+                                            std::filesystem::create_symlink(elsewhere, folder);
+                                        },
+                                        "the folder is a link or no folder", nullptr},
+                      ForeignFolderCase{"AFolderOfSomebodyElse",
+                                        [](const std::string& folder, const std::string&) {
+                                            std::filesystem::create_directories(folder);
+                                            ::chmod(folder.c_str(), 0755);
+                                            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+                                        },
+                                        "the folder is not this user's own",
+                                        [](const std::string& folder) {
+                                            EXPECT_FALSE(Sandbox::exists(folder + "/instance.lock"));
+                                            EXPECT_EQ(modeOf(folder), 0755u);
+                                        }},
+                      ForeignFolderCase{"ALockOfSomebodyElse",
+                                        [](const std::string& folder, const std::string&) {
+                                            std::filesystem::create_directories(folder);
+                                            ::chmod(folder.c_str(), 0700);
+                                            Sandbox::writeFile(folder + "/instance.lock", "");
+                                            ASSERT_EQ(::chown((folder + "/instance.lock").c_str(), 65534, 65534), 0);
+                                        },
+                                        "the lock is not this user's own file", nullptr},
+                      ForeignFolderCase{"ALockThatIsALink",
+                                        [](const std::string& folder, const std::string& elsewhere) {
+                                            std::filesystem::create_directories(folder);
+                                            ::chmod(folder.c_str(), 0700);
+                                            std::filesystem::create_symlink(elsewhere + "/instance.lock",
+                                                                            folder + "/instance.lock");
+                                        },
+                                        "Too many levels of symbolic links", nullptr}),
     testsupport::caseName);
 
 // The folder is the user's alone, whatever the umask, and one left open by an earlier

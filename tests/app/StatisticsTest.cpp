@@ -9,8 +9,8 @@
 #include "platform/headless/Headless.h"
 #include "stats/WebStatic.h"
 #include "tests/support/Deadlines.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/OutputCapture.h"
+#include "tests/support/Sandbox.h"
 
 using namespace std::chrono_literals;
 using testsupport::statisticsLines;
@@ -18,15 +18,19 @@ using testsupport::statisticsLines;
 TEST(StatisticsTest, RecordAndSubmitStartTheToolBesideTheExecutableWithTheirArguments) {
     testsupport::Sandbox sandbox;
     executeWebStatic("814");
-    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 1; }, testsupport::kProcessDeadline));
+    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 1; },
+                                     testsupport::kProcessDeadline));
     executeWebStatic("815");
-    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 2; }, testsupport::kProcessDeadline));
+    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 2; },
+                                     testsupport::kProcessDeadline));
     submitWebStatic();
-    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 3; }, testsupport::kProcessDeadline));
+    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == 3; },
+                                     testsupport::kProcessDeadline));
     EXPECT_EQ(statisticsLines(sandbox.home()), (std::vector<std::string>{"14 814", "14 815", "13"}));
     // The tool logs the submit before it writes what went out: wait for the latter too.
     const std::string submitted = sandbox.home() + "/Library/Logs/WebStatistics.submitted";
-    ASSERT_TRUE(testsupport::waitFor([&] { return !testsupport::Sandbox::readFile(submitted).empty(); }, testsupport::kProcessDeadline));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !testsupport::Sandbox::readFile(submitted).empty(); },
+                                     testsupport::kProcessDeadline));
     EXPECT_EQ(testsupport::Sandbox::readFile(submitted), "814 815\n");
 }
 
@@ -72,8 +76,9 @@ TEST(StatisticsTest, AHungToolHoldsNoCallerAndTheSubmitFollowsItWithinItsBound) 
     const std::string bundle = sandbox.path() + "/Hung.app/Contents/MacOS";
     const std::string pidFile = sandbox.path() + "/hung.pid";
     testsupport::Sandbox::writeFile(bundle + "/WebStatistics",
-                                    "#!/bin/sh\nif [ \"$1\" = 14 ]; then echo $$ > '" + pidFile + "'; exec sleep 60; fi\n"
-                                    "exec '" LUMIDESK_BUNDLE_DIR "/Contents/MacOS/WebStatistics' \"$@\"\n");
+                                    "#!/bin/sh\nif [ \"$1\" = 14 ]; then echo $$ > '" + pidFile +
+                                        "'; exec sleep 60; fi\n"
+                                        "exec '" LUMIDESK_BUNDLE_DIR "/Contents/MacOS/WebStatistics' \"$@\"\n");
     std::filesystem::permissions(bundle + "/WebStatistics", std::filesystem::perms::owner_all);
     platform::Bundle::setMainExecutablePathForTesting(bundle + "/LumideskDownloader");
 
@@ -81,7 +86,8 @@ TEST(StatisticsTest, AHungToolHoldsNoCallerAndTheSubmitFollowsItWithinItsBound) 
     executeWebStatic("814");
     submitWebStatic();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "a report waited for the tool";
-    ASSERT_TRUE(testsupport::waitFor([&] { return testsupport::Sandbox::exists(pidFile); }, testsupport::kProcessDeadline));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return testsupport::Sandbox::exists(pidFile); }, testsupport::kProcessDeadline));
     EXPECT_TRUE(statisticsLines(sandbox.home()).empty()) << "the submit went out before the report made before it";
 
     awaitWebStaticStarted();

@@ -23,14 +23,20 @@ public:
     explicit InstallerGate(const World& world) : dir_(world.home() + "/..") {
         const std::string tool = world.root() + "/usr/sbin/installer";
         fs::rename(tool, tool + ".gated");
-        Sandbox::writeFile(tool, "#!/bin/sh\ntouch '" + started() + "'\ni=0\n"
-                                 "while [ ! -e '" + open() + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
-                                 "[ -e '" + open() + "' ] || exit 1\nexec '" + tool + ".gated' \"$@\"\n");
+        Sandbox::writeFile(tool, "#!/bin/sh\ntouch '" + started() +
+                                     "'\ni=0\n"
+                                     "while [ ! -e '" +
+                                     open() +
+                                     "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                     "[ -e '" +
+                                     open() + "' ] || exit 1\nexec '" + tool + ".gated' \"$@\"\n");
         fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     }
     ~InstallerGate() { release(); }
-    bool waitUntilReached() const { return testsupport::waitFor([&] { return Sandbox::exists(started()); }, 90s); }
+    bool waitUntilReached() const {
+        return testsupport::waitFor([&] { return Sandbox::exists(started()); }, 90s);
+    }
     void release() const { Sandbox::writeFile(open(), ""); }
 
 private:

@@ -15,7 +15,8 @@ namespace {
 long long slowThrottle(const std::string& package) { return std::max(4096LL, World::fileSize(package) / 4); }
 
 bool waitForPartialDownload(World& world, long long atLeast) {
-    return testsupport::waitFor([&] { return World::fileSize(world.temporaryFile()) >= atLeast; }, testsupport::kProcessDeadline);
+    return testsupport::waitFor([&] { return World::fileSize(world.temporaryFile()) >= atLeast; },
+                                testsupport::kProcessDeadline);
 }
 
 // The temporary file's size once it has stopped changing for a second, or -1.
@@ -64,7 +65,8 @@ TEST_F(DownloadRoadTest, StopAndContinueMidDownloadGiveTheWholePackageWithOneSta
     world.screenshot("stopped");
 
     world.click(e2e::kLowerButton);
-    ASSERT_TRUE(world.waitForLog("continue_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForLog("continue_button has been clicked", testsupport::kProcessDeadline))
+        << world.diagnostics();
     world.screenshot("continued");
 
     e2e::expectProductLaunched(world, package);
@@ -92,7 +94,8 @@ TEST_F(DownloadRoadTest, AfterADroppedConnectionContinueFinishesTheSamePackage) 
     EXPECT_TRUE(world.running());
 
     world.click(e2e::kLowerButton);
-    ASSERT_TRUE(world.waitForLog("continue_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForLog("continue_button has been clicked", testsupport::kProcessDeadline))
+        << world.diagnostics();
 
     e2e::expectProductLaunched(world, package);
     // A continue after a failure is a new download start.

@@ -90,8 +90,8 @@ void World::layOutRoot(const std::string& systemVersion, const std::string& driv
     std::error_code ec;
     fs::remove_all(root(), ec);
     package(DriverLoads::AtInstallation);  // the signing material exists from here on
-    std::vector<std::string> argv{kSimBin + "/lumidesk-make-root", root(), "--version", systemVersion,
-                                  "--signing-dir", kE2eDir + "/signing"};
+    std::vector<std::string> argv{
+        kSimBin + "/lumidesk-make-root", root(), "--version", systemVersion, "--signing-dir", kE2eDir + "/signing"};
     if (!driverPolicy.empty()) argv.insert(argv.end(), {"--driver-loads", driverPolicy});
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::string out;
@@ -112,7 +112,8 @@ std::string World::package(DriverLoads driver) {
         if (!fs::exists(signing + "/signer.pem") &&
             !runTool({"/bin/sh", kSimBin + "/lumidesk-make-signing", signing, "--signer", LUMIDESK_E2E_SIGNER}, &out))
             ADD_FAILURE() << "lumidesk-make-signing failed: " << out;
-        for (auto [d, loads] : {std::pair{DriverLoads::AtInstallation, "yes"}, std::pair{DriverLoads::OnlyOnRestart, "no"}}) {
+        for (auto [d, loads] :
+             {std::pair{DriverLoads::AtInstallation, "yes"}, std::pair{DriverLoads::OnlyOnRestart, "no"}}) {
             fs::create_directories(fs::path(path(d)).parent_path());
             std::string packageOut;
             if (!runTool({kSimBin + "/lumidesk-make-package", "--out", path(d), "--signing-dir", signing,
@@ -149,7 +150,9 @@ bool World::startServer(const std::vector<std::string>& argv) {
     std::string failures;
     while (std::chrono::steady_clock::now() < end) {
         server_ = std::make_unique<testsupport::ChildProcess>(argv);
-        if (testsupport::waitFor([&] { return testsupport::loopbackPortAccepts(LUMIDESK_E2E_PORT) || !server_->running(); }, testsupport::kProcessDeadline) &&
+        if (testsupport::waitFor(
+                [&] { return testsupport::loopbackPortAccepts(LUMIDESK_E2E_PORT) || !server_->running(); },
+                testsupport::kProcessDeadline) &&
             server_->running())
             return true;
         failures = server_->output();
@@ -170,7 +173,8 @@ bool World::startNginx(const std::string& packagePath) {
     fs::create_directories(w + "/www/soft");
     fs::copy_file(packagePath, w + "/www/soft/Lumidesk.pkg");
     testsupport::Sandbox::writeFile(w + "/nginx.conf", testsupport::nginxConfig(w, LUMIDESK_E2E_PORT, w + "/www"));
-    return startServer({"/usr/sbin/nginx", "-e", w + "/error.log", "-p", w, "-c", w + "/nginx.conf", "-g", "daemon off;"});
+    return startServer(
+        {"/usr/sbin/nginx", "-e", w + "/error.log", "-p", w, "-c", w + "/nginx.conf", "-g", "daemon off;"});
 }
 
 std::string World::serverLog() const {
@@ -243,8 +247,8 @@ bool World::mainWindowInFront() const {
 }
 
 void World::click(Point p) {
-    x_.run({"/usr/bin/xdotool", "mousemove", "--window", mainWindow_, std::to_string(p.x), std::to_string(p.y),
-            "click", "1"});
+    x_.run({"/usr/bin/xdotool", "mousemove", "--window", mainWindow_, std::to_string(p.x), std::to_string(p.y), "click",
+            "1"});
 }
 
 bool World::clickStart() {
@@ -416,7 +420,8 @@ void World::stopProduct() {
         if (pid <= 0 || productLog().find("stopped " + std::to_string(pid) + "\n") != std::string::npos) continue;
         ::kill(pid, SIGTERM);
         if (!testsupport::waitFor(
-                [&] { return productLog().find("stopped " + std::to_string(pid) + "\n") != std::string::npos; }, testsupport::kProcessDeadline))
+                [&] { return productLog().find("stopped " + std::to_string(pid) + "\n") != std::string::npos; },
+                testsupport::kProcessDeadline))
             ::kill(pid, SIGKILL);
     }
 }
@@ -425,8 +430,9 @@ std::string World::openedAddresses() const { return testsupport::Sandbox::readFi
 
 std::string World::diagnostics() const {
     std::ostringstream out;
-    out << "--- downloader output\n" << (app_ ? app_->output() : "") << "\n--- launch log\n" << launchLog()
-        << "\n--- statistics\n";
+    out << "--- downloader output\n"
+        << (app_ ? app_->output() : "") << "\n--- launch log\n"
+        << launchLog() << "\n--- statistics\n";
     for (auto& l : statistics()) out << l << "\n";
     out << "--- windows\n" << x_.run({"/usr/bin/wmctrl", "-l"}) << "--- server\n" << serverLog();
     return out.str();
@@ -465,6 +471,8 @@ void expectRecord(const World& world, const std::vector<std::string>& events) {
     EXPECT_EQ(testsupport::statisticsSubmits(statistics), 1u);
 }
 
-void settle() { testsupport::waitFor([] { return false; }, 300ms); }
+void settle() {
+    testsupport::waitFor([] { return false; }, 300ms);
+}
 
 }  // namespace e2e

@@ -13,7 +13,7 @@ constexpr int kNobody = 65534;
 // button row keeps the layout's margin of about 11 pixels; a button is 80 by 24 or more.
 constexpr int kCancelFromRight = 11 + 40;
 constexpr int kCancelFromBottom = 11 + 12;
-}
+}  // namespace
 
 // As root no password dialog shows, so this runs the downloader as an unprivileged user.
 // That user may not administer the machine: the dialog can be cancelled or answered,
@@ -39,18 +39,20 @@ TEST_F(InstallationRoadTest, ARefusedPasswordDialogOffersContinueInstallWhichAsk
     EXPECT_EQ(world.countInLog("Pre-auth failed"), 0u) << "a cancel is no failure";
 
     EXPECT_TRUE(world.waitForLog("Administrator rights not obtained: the password dialog was cancelled",
-                                testsupport::kProcessDeadline));
+                                 testsupport::kProcessDeadline));
 
     // A new installation run: the dialog again. sudo says this user may not administer the
     // machine, which no other password changes: refused at once, without asking again.
     world.click(e2e::kLowerButton);
-    ASSERT_TRUE(world.waitForLog("continueInsTall_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForLog("continueInsTall_button has been clicked", testsupport::kProcessDeadline))
+        << world.diagnostics();
     const std::string second = world.waitForDialog(testsupport::kWindowDeadline, dialog);
     ASSERT_FALSE(second.empty()) << "continue-install asked for nothing\n" << world.diagnostics();
     world.type(second, "not-the-password");
     world.pressKey(second, "Return");
     ASSERT_TRUE(world.waitForNoDialog(testsupport::kProcessDeadline)) << world.diagnostics();
-    EXPECT_TRUE(world.waitForLog("Administrator rights not obtained: this user may not act as the administrator", testsupport::kProcessDeadline))
+    EXPECT_TRUE(world.waitForLog("Administrator rights not obtained: this user may not act as the administrator",
+                                 testsupport::kProcessDeadline))
         << world.diagnostics();
     EXPECT_EQ(world.countInLog("Pre-auth failed"), 1u);
     world.screenshot("continue-install-offered-again");
@@ -83,14 +85,17 @@ TEST_F(InstallationRoadTest, BelowTheSignatureThresholdTheDriverGuideAndContinue
     ASSERT_TRUE(world.waitForNoDialog(testsupport::kProcessDeadline)) << world.diagnostics();
     // The guide's button opens the security preferences (here through the stand-in browser).
     EXPECT_TRUE(testsupport::waitFor(
-        [&] { return world.openedAddresses().find("/System/Library/PreferencePanes/Security.prefPane") !=
-                     std::string::npos; },
+        [&] {
+            return world.openedAddresses().find("/System/Library/PreferencePanes/Security.prefPane") !=
+                   std::string::npos;
+        },
         testsupport::kProcessDeadline))
         << world.openedAddresses();
     world.screenshot("continue-install-offered");
 
     world.click(e2e::kLowerButton);
-    ASSERT_TRUE(world.waitForLog("continueInsTall_button has been clicked", testsupport::kProcessDeadline)) << world.diagnostics();
+    ASSERT_TRUE(world.waitForLog("continueInsTall_button has been clicked", testsupport::kProcessDeadline))
+        << world.diagnostics();
 
     e2e::expectProductLaunched(world, package);
     e2e::expectRecord(world, {"814", "815", "817", "818", "823", "825"});
@@ -111,7 +116,8 @@ TEST_F(InstallationRoadTest, FromTheSignatureThresholdTheGuideOpensTheForumAndNo
     world.pressKey(guide, "Return");  // 立即前往
     ASSERT_TRUE(world.waitForNoDialog(testsupport::kProcessDeadline)) << world.diagnostics();
     EXPECT_TRUE(testsupport::waitFor(
-        [&] { return world.openedAddresses() == "https://" LUMIDESK_E2E_FORUM_HOST "/thread-593435-1-1.html\n"; }, testsupport::kProcessDeadline))
+        [&] { return world.openedAddresses() == "https://" LUMIDESK_E2E_FORUM_HOST "/thread-593435-1-1.html\n"; },
+        testsupport::kProcessDeadline))
         << world.openedAddresses();
     world.screenshot("nothing-offered");
 

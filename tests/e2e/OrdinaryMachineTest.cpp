@@ -128,8 +128,9 @@ class TerminationRoad : public testsupport::SandboxedTest, public ::testing::Wit
 TEST_P(TerminationRoad, RunsTheCloseSequence) {
     const When when = GetParam().when;
     World world(sandbox_, std::string("sigterm-") + caseFolderName(GetParam().name));
-    world.layOutRoot("10.15.1", "", when == When::QuestionOpen ? std::vector<std::string>{"--with-installed-app"}
-                                                                : std::vector<std::string>{});
+    world.layOutRoot(
+        "10.15.1", "",
+        when == When::QuestionOpen ? std::vector<std::string>{"--with-installed-app"} : std::vector<std::string>{});
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
     ASSERT_TRUE(world.startPackageServer(package, when == When::QuestionOpen ? 0 : slowThrottle(package)))
         << world.serverLog();
@@ -140,8 +141,8 @@ TEST_P(TerminationRoad, RunsTheCloseSequence) {
     ASSERT_TRUE(world.launch());
     ASSERT_TRUE(world.clickStart());
     if (when == When::QuestionOpen) {
-        ASSERT_FALSE(world.waitForDialog(testsupport::kWindowDeadline).empty())
-            << "no cover-install question\n" << world.diagnostics();
+        ASSERT_FALSE(world.waitForDialog(testsupport::kWindowDeadline).empty()) << "no cover-install question\n"
+                                                                                << world.diagnostics();
     } else {
         ASSERT_TRUE(testsupport::waitFor([&] { return World::fileSize(world.temporaryFile()) > 0; },
                                          testsupport::kProcessDeadline))
@@ -215,8 +216,8 @@ TEST_F(OrdinaryMachineTest, AHungStatisticsToolNeitherHoldsTheWindowNorKeepsTheP
 
     ASSERT_TRUE(world.launch());
     ASSERT_TRUE(world.clickStart());  // "814" hangs
-    ASSERT_TRUE(testsupport::waitFor([&] { return World::fileSize(world.temporaryFile()) > 0; },
-                                     testsupport::kProcessDeadline))
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return World::fileSize(world.temporaryFile()) > 0; }, testsupport::kProcessDeadline))
         << world.diagnostics();
 
     world.closeMainWindow();

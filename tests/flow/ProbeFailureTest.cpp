@@ -65,11 +65,11 @@ TEST_P(ProbeFailureTest, ShowsTheFailureAndOffersNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flow, ProbeFailureTest,
-    ::testing::Values(
-        ProbeFailureCase{"NoLength", Source::NoLength, "文件不存在，请前往下载新版本Lumidesk下载器",
-                         "Target File does not exists", false},
-        ProbeFailureCase{"RefusedPort", Source::RefusedPort, "下载失败，请直接双击镜像中的APP开始下载", "Error Code:7", true},
-        // The address is then empty, which libcurl refuses as malformed.
-        ProbeFailureCase{"NoChannelFile", Source::NoChannelFile, "下载失败，请直接双击镜像中的APP开始下载",
-                         "Error Code:3", true}),
+    ::testing::Values(ProbeFailureCase{"NoLength", Source::NoLength, "文件不存在，请前往下载新版本Lumidesk下载器",
+                                       "Target File does not exists", false},
+                      ProbeFailureCase{"RefusedPort", Source::RefusedPort, "下载失败，请直接双击镜像中的APP开始下载",
+                                       "Error Code:7", true},
+                      // The address is then empty, which libcurl refuses as malformed.
+                      ProbeFailureCase{"NoChannelFile", Source::NoChannelFile,
+                                       "下载失败，请直接双击镜像中的APP开始下载", "Error Code:3", true}),
     testsupport::caseName);

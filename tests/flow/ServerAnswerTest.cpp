@@ -62,8 +62,8 @@ TEST_P(ProbeAnswerTest, IsAFailedProbe) {
     EXPECT_EQ(codes, (std::vector<std::string>{"814", "821"}));
     const std::string log = this->log();
     EXPECT_TRUE(hasLogLine(log, c.logLine)) << log;
-    EXPECT_TRUE(hasLogLine(log, std::string(c.statusText) == kProbeFailed ? "Error Code:22"
-                                                                           : "Target File does not exists"))
+    EXPECT_TRUE(
+        hasLogLine(log, std::string(c.statusText) == kProbeFailed ? "Error Code:22" : "Target File does not exists"))
         << log;
     EXPECT_EQ(fileSize(temporaryFile()), 0);
     for (const auto& r : requests()) EXPECT_NE(r.method, "GET");
@@ -71,15 +71,13 @@ TEST_P(ProbeAnswerTest, IsAFailedProbe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flow, ProbeAnswerTest,
-    ::testing::Values(ProbeAnswerCase{"MissingPackage", "missing.pkg", kNoFile, "SyncHead HTTP status:404"},
-                      // The address is then the folder, whose answer is its 404 page.
-                      ProbeAnswerCase{"EmptyChannelFile", "", kNoFile, "SyncHead HTTP status:404"},
-                      ProbeAnswerCase{"Gone", "Lumidesk.pkg?fault=error&status=410", kNoFile,
-                                      "SyncHead HTTP status:410"},
-                      ProbeAnswerCase{"ServerError", "Lumidesk.pkg?fault=error&status=500", kProbeFailed,
-                                      "SyncHead HTTP status:500"},
-                      ProbeAnswerCase{"Redirect", "Lumidesk.pkg?fault=redirect", kProbeFailed,
-                                      "SyncHead HTTP status:302"}),
+    ::testing::Values(
+        ProbeAnswerCase{"MissingPackage", "missing.pkg", kNoFile, "SyncHead HTTP status:404"},
+        // The address is then the folder, whose answer is its 404 page.
+        ProbeAnswerCase{"EmptyChannelFile", "", kNoFile, "SyncHead HTTP status:404"},
+        ProbeAnswerCase{"Gone", "Lumidesk.pkg?fault=error&status=410", kNoFile, "SyncHead HTTP status:410"},
+        ProbeAnswerCase{"ServerError", "Lumidesk.pkg?fault=error&status=500", kProbeFailed, "SyncHead HTTP status:500"},
+        ProbeAnswerCase{"Redirect", "Lumidesk.pkg?fault=redirect", kProbeFailed, "SyncHead HTTP status:302"}),
     testsupport::caseName);
 
 // The transfer's answer is an error page or a redirect: a failed transfer with the

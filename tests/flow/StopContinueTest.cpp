@@ -109,8 +109,7 @@ TEST_P(RapidClicksTest, NeverLeaveTwoWritersOrAPartedCount) {
         if (e.itype == 16) {
             const int now = ++open;
             int seen = mostOpen.load();
-            while (now > seen && !mostOpen.compare_exchange_weak(seen, now)) {
-            }
+            while (now > seen && !mostOpen.compare_exchange_weak(seen, now)) {}
         } else if (e.identifier != -1 && isFinal(e)) {
             --open;
             // The view handled this event before us: its count is final for this transfer.

@@ -68,8 +68,7 @@ TEST_P(DownloadFolderTest, StartsFromAnEmptyTemporaryFileInAFolder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Flow, DownloadFolderTest, ::testing::ValuesIn(kFolderCases),
-                         testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Flow, DownloadFolderTest, ::testing::ValuesIn(kFolderCases), testsupport::caseName);
 
 // "814" has gone out by then; the stop button stays and works, nothing is retried.
 TEST_F(DownloadFlowTest, AnUnwritableDownloadFolderStopsBeforeAnyWorker) {
@@ -102,8 +101,8 @@ namespace {
 // log keeps the system's own text.
 struct RefusedFolderCase {
     const char* name;
-    bool remove;            // the refused step: removing what is in the folder's place, or making it
-    bool lockDownloads;     // Downloads is made unwritable (even for root) around the step
+    bool remove;         // the refused step: removing what is in the folder's place, or making it
+    bool lockDownloads;  // Downloads is made unwritable (even for root) around the step
     const char* status;
     void (*layout)(const std::string& home);
 };
@@ -139,9 +138,9 @@ TEST_P(RefusedDownloadFolderTest, TheStatusLineSaysWhyInChineseAndTheLogKeepsThe
     turnOnce();
     EXPECT_EQ(status(), c.status);
     EXPECT_TRUE(requests().empty());
-    const std::string line = std::string(c.remove ? "Download folder could not be removed: "
-                                                  : "Download folder could not be created: ") +
-                             downloadFolder() + ": ";
+    const std::string line =
+        std::string(c.remove ? "Download folder could not be removed: " : "Download folder could not be created: ") +
+        downloadFolder() + ": ";
     const size_t at = log().find("] " + line);
     ASSERT_NE(at, std::string::npos) << log();
     const std::string systemText = log().substr(at + 2 + line.size(), log().find('\n', at) - at - 2 - line.size());

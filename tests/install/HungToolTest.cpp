@@ -49,8 +49,8 @@ bool processGone(pid_t pid) {
 
 TEST_P(HungTool, EndsTheRunWithinTheToolDeadline) {
     const HungToolCase& c = GetParam();
-    prepare("10.15.1", "yes", c.olderApplication ? std::vector<std::string>{"--with-installed-app"}
-                                                 : std::vector<std::string>{});
+    prepare("10.15.1", "yes",
+            c.olderApplication ? std::vector<std::string>{"--with-installed-app"} : std::vector<std::string>{});
     const std::string pidFile = sandbox_.path() + "/hung-pid";
     std::string body = c.body;
     body.replace(body.find("@PID@"), 5, pidFile);
@@ -97,19 +97,47 @@ TEST_P(HungTool, EndsTheRunWithinTheToolDeadline) {
 INSTANTIATE_TEST_SUITE_P(
     Tools, HungTool,
     ::testing::Values(
-        HungToolCase{"TheInstaller", "/usr/sbin/installer", kHangs, false, texts::kInstallFailed,
-                     kOnlyRetry, {"817", "822"}, false},
-        HungToolCase{"TheInstallerOverAnOlderApplication", "/usr/sbin/installer", kHangs, true,
-                     texts::kInstallFailed, kOnlyRetry, {"817", "822"}, false},
-        HungToolCase{"TheCopyIntoTheStagingFolder", "/bin/cp", kHangs, false, texts::kToolFailed, kNone,
-                     {"822"}, false},
-        HungToolCase{"SettingTheOlderApplicationAside", "/bin/mv",
+        HungToolCase{"TheInstaller",
+                     "/usr/sbin/installer",
+                     kHangs,
+                     false,
+                     texts::kInstallFailed,
+                     kOnlyRetry,
+                     {"817", "822"},
+                     false},
+        HungToolCase{"TheInstallerOverAnOlderApplication",
+                     "/usr/sbin/installer",
+                     kHangs,
+                     true,
+                     texts::kInstallFailed,
+                     kOnlyRetry,
+                     {"817", "822"},
+                     false},
+        HungToolCase{
+            "TheCopyIntoTheStagingFolder", "/bin/cp", kHangs, false, texts::kToolFailed, kNone, {"822"}, false},
+        HungToolCase{"SettingTheOlderApplicationAside",
+                     "/bin/mv",
                      "if [ \"$1\" = /Applications/Lumidesk.app ]; then\n"
                      "echo $$ > '@PID@'\ntrap '' TERM\nwhile :; do sleep 1; done\nfi\nexec \"$REAL\" \"$@\"",
-                     true, texts::kToolFailed, kNone, {"822"}, false},
-        HungToolCase{"TheDriverQuery", "/usr/sbin/kextstat", kHangs, false, texts::kDriverFailed,
-                     kOnlyContinueInstall, {"817", "818"}, false},
-        HungToolCase{"AnInstallerWhoseDaemonKeepsItsOutput", "/usr/sbin/installer",
-                     "\"$REAL\" \"$@\"\nstatus=$?\nsleep 600 &\necho $! > '@PID@'\nexit $status", false, nullptr, {},
-                     {"817", "818", "826"}, true}),
+                     true,
+                     texts::kToolFailed,
+                     kNone,
+                     {"822"},
+                     false},
+        HungToolCase{"TheDriverQuery",
+                     "/usr/sbin/kextstat",
+                     kHangs,
+                     false,
+                     texts::kDriverFailed,
+                     kOnlyContinueInstall,
+                     {"817", "818"},
+                     false},
+        HungToolCase{"AnInstallerWhoseDaemonKeepsItsOutput",
+                     "/usr/sbin/installer",
+                     "\"$REAL\" \"$@\"\nstatus=$?\nsleep 600 &\necho $! > '@PID@'\nexit $status",
+                     false,
+                     nullptr,
+                     {},
+                     {"817", "818", "826"},
+                     true}),
     testsupport::caseName);

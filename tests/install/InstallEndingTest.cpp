@@ -12,8 +12,8 @@
 #include "install/InstallScreen.h"
 #include "platform/Authorization.h"
 #include "tests/support/CaseName.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/OutputCapture.h"
+#include "tests/support/Sandbox.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ private:
         std::istringstream lines(text.substr(logRead_));
         logRead_ = text.size();
         for (std::string line; std::getline(lines, line);)
-            if (const size_t at = line.find("] "); at != std::string::npos) steps_.push_back("log " + line.substr(at + 2));
+            if (const size_t at = line.find("] "); at != std::string::npos)
+                steps_.push_back("log " + line.substr(at + 2));
         if (run_ && !released_ && !run_->authorization) {
             released_ = true;
             steps_.push_back("release");
@@ -90,41 +91,41 @@ TEST_P(EndingOrder, GoesOutStepByStepInItsOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Install, EndingOrder,
-    ::testing::Values(
-        EndingCase{"RightsRefused",
-                   InstallEnding::RightsRefused,
-                   {"release", "status 获取权限失败，请重试", "button continueInsTall_button"}},
-        EndingCase{"ClosedBeforeAnyChange",
-                   InstallEnding::ClosedBeforeAnyChange,
-                   {"log installation not begun: the window closes", "release"}},
-        EndingCase{"InstallerNotStarted",
-                   InstallEnding::ToolNotStarted,
-                   {"status 安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装", "code 822", "release"}},
-        EndingCase{"RemoverNotStarted", InstallEnding::RemoverNotStarted, {"release"}},
-        EndingCase{"InstallFailed",
-                   InstallEnding::InstallFailed,
-                   {"code 822", "status 安装Lumidesk失败，请尝试重新下载安装!", "release",
-                    "button retryDownload_button"}},
-        EndingCase{"DriverToolNotStarted",
-                   InstallEnding::DriverToolNotStarted,
-                   {"release", "status 安装vbox驱动失败，请重试", "button continueInsTall_button"}},
-        EndingCase{"DriverNotAllowed",
-                   InstallEnding::DriverNotAllowed,
-                   {"log install vbox drive faild", "release", "status 安装vbox驱动失败，请重试",
-                    "button continueInsTall_button", "code 823", "guide driver permission"}},
-        EndingCase{"DriverStillNotAllowed",
-                   InstallEnding::DriverStillNotAllowed,
-                   {"log install vbox drive faild", "release", "status 安装vbox驱动失败，请重试",
-                    "button continueInsTall_button", "guide driver permission"}},
-        EndingCase{"DriverSignatureRefused",
-                   InstallEnding::DriverSignatureRefused,
-                   {"code 824", "status 安装Lumidesk失败，请前往论坛查看安装教程", "log 10.14.5以上系统没有关闭sip",
-                    "release", "guide driver signature"}},
-        EndingCase{"DriverSignatureStillRefused",
-                   InstallEnding::DriverSignatureStillRefused,
-                   {"status 安装Lumidesk失败，请前往论坛查看安装教程", "log 10.14.5以上系统没有关闭sip", "release",
-                    "guide driver signature"}},
-        EndingCase{"DriverLoaded", InstallEnding::DriverLoaded, {"code 826", "release"}},
-        EndingCase{"DriverReloaded", InstallEnding::DriverReloaded, {"code 825", "release"}},
-        EndingCase{"ProductNotStarted", InstallEnding::ProductNotStarted, {"status 启动Lumidesk失败"}}),
+    ::testing::Values(EndingCase{"RightsRefused",
+                                 InstallEnding::RightsRefused,
+                                 {"release", "status 获取权限失败，请重试", "button continueInsTall_button"}},
+                      EndingCase{"ClosedBeforeAnyChange",
+                                 InstallEnding::ClosedBeforeAnyChange,
+                                 {"log installation not begun: the window closes", "release"}},
+                      EndingCase{
+                          "InstallerNotStarted",
+                          InstallEnding::ToolNotStarted,
+                          {"status 安装Lumidesk失败了，请联系反馈群或者重新尝试进行安装", "code 822", "release"}},
+                      EndingCase{"RemoverNotStarted", InstallEnding::RemoverNotStarted, {"release"}},
+                      EndingCase{"InstallFailed",
+                                 InstallEnding::InstallFailed,
+                                 {"code 822", "status 安装Lumidesk失败，请尝试重新下载安装!", "release",
+                                  "button retryDownload_button"}},
+                      EndingCase{"DriverToolNotStarted",
+                                 InstallEnding::DriverToolNotStarted,
+                                 {"release", "status 安装vbox驱动失败，请重试", "button continueInsTall_button"}},
+                      EndingCase{"DriverNotAllowed",
+                                 InstallEnding::DriverNotAllowed,
+                                 {"log install vbox drive faild", "release", "status 安装vbox驱动失败，请重试",
+                                  "button continueInsTall_button", "code 823", "guide driver permission"}},
+                      EndingCase{"DriverStillNotAllowed",
+                                 InstallEnding::DriverStillNotAllowed,
+                                 {"log install vbox drive faild", "release", "status 安装vbox驱动失败，请重试",
+                                  "button continueInsTall_button", "guide driver permission"}},
+                      EndingCase{"DriverSignatureRefused",
+                                 InstallEnding::DriverSignatureRefused,
+                                 {"code 824", "status 安装Lumidesk失败，请前往论坛查看安装教程",
+                                  "log 10.14.5以上系统没有关闭sip", "release", "guide driver signature"}},
+                      EndingCase{"DriverSignatureStillRefused",
+                                 InstallEnding::DriverSignatureStillRefused,
+                                 {"status 安装Lumidesk失败，请前往论坛查看安装教程", "log 10.14.5以上系统没有关闭sip",
+                                  "release", "guide driver signature"}},
+                      EndingCase{"DriverLoaded", InstallEnding::DriverLoaded, {"code 826", "release"}},
+                      EndingCase{"DriverReloaded", InstallEnding::DriverReloaded, {"code 825", "release"}},
+                      EndingCase{"ProductNotStarted", InstallEnding::ProductNotStarted, {"status 启动Lumidesk失败"}}),
     testsupport::caseName);

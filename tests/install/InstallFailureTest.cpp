@@ -6,8 +6,8 @@
 
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/support/InstallRoadTest.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/InstallRoadTest.h"
 #include "tests/support/StatusTexts.h"
 
 using namespace std::chrono_literals;
@@ -156,7 +156,8 @@ TEST_F(InstallFlowTest, AnErrorInTheRemoversOutputFailsTheInstallation) {
     EXPECT_TRUE(hasLogLine(o.log, "uninstall Lumidesk Success"));
     EXPECT_TRUE(hasLogLine(o.log, "uninstall Lumidesk failed"));
     EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk"));
-    EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk failed:mv: error reading a folder\ninstaller: Package name is", true))
+    EXPECT_TRUE(
+        hasLogLine(o.log, "Install Lumidesk failed:mv: error reading a folder\ninstaller: Package name is", true))
         << o.log;
     EXPECT_NE(o.log.find("installer: The install was successful."), std::string::npos);
     EXPECT_TRUE(hasLogLine(o.log, "Previous Lumidesk put back")) << o.log;
@@ -170,7 +171,8 @@ TEST_F(InstallFlowTest, AnInstallerThatDoesNotStartEndsTheRunWithoutAButton) {
     prepare("10.15.1", "yes");
     Scenario scenario;
     scenario.beforeRun = [] {
-        platform::headless::scriptNextExecuteFailure(platform::errAuthorizationToolExecuteFailure, "/usr/sbin/installer");
+        platform::headless::scriptNextExecuteFailure(platform::errAuthorizationToolExecuteFailure,
+                                                     "/usr/sbin/installer");
     };
 
     Outcome o = runScenario(scenario);

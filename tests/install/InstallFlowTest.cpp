@@ -5,8 +5,8 @@
 #include "platform/Workspace.h"
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/support/InstallRoadTest.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/InstallRoadTest.h"
 #include "tests/support/StatusTexts.h"
 
 using namespace std::chrono_literals;
@@ -121,9 +121,8 @@ TEST_F(InstallFlowTest, TheStatusLineOfAWholeInstallationShowsEachStepInOrder) {
     ASSERT_TRUE(o.ended) << o.log;
     ASSERT_EQ(o.exitStatus, kSettledStatus) << o.failure << "\n" << o.log;
     EXPECT_EQ(o.statusTexts, (std::vector<std::string>{"已完成下载", "正在卸载Lumidesk", "正在安装Lumidesk",
-                                                      "正在查询vbox驱动状态", "安装vbox驱动失败，请重试",
-                                                      "已完成下载", "正在安装vbox驱动", "正在启动Lumidesk",
-                                                      "启动Lumidesk失败"}));
+                                                       "正在查询vbox驱动状态", "安装vbox驱动失败，请重试", "已完成下载",
+                                                       "正在安装vbox驱动", "正在启动Lumidesk", "启动Lumidesk失败"}));
     Statistics s = statistics(4, 0);
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "823", "825"}));
 }

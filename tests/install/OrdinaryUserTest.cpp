@@ -13,8 +13,8 @@
 
 #include "platform/Settings.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/support/InstallRoadTest.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/InstallRoadTest.h"
 #include "tests/support/StatusTexts.h"
 
 using namespace std::chrono_literals;
@@ -122,7 +122,8 @@ TEST_F(OrdinaryUserTest, TheStagedCopyIsClosedToOthersAtEveryStep) {
     const std::string copy = sandbox_.root() + testsupport::kStagedPackage;
     const std::string record = sandbox_.path() + "/modes";
     for (const char* tool : {"/bin/rm", "/bin/mkdir", "/bin/cp", "/bin/chmod"}) {
-        const std::string note = "for p in '" + folder + "' '" + copy + "'; do [ -e \"$p\" ] && stat -c \"$1 %n %a %u\" \"$p\"; done >> '" + record + "'";
+        const std::string note = "for p in '" + folder + "' '" + copy +
+                                 "'; do [ -e \"$p\" ] && stat -c \"$1 %n %a %u\" \"$p\"; done >> '" + record + "'";
         replaceTool(tool,
                     "note() { " + note + "; }\nnote before\n\"$REAL\" \"$@\"; status=$?\nnote after\nexit $status");
     }
@@ -165,9 +166,8 @@ TEST_F(OrdinaryUserTest, ARuleWithoutPasswordForTheCopyNeverGivesItThePassword) 
     Sandbox::writeFile(sandbox_.path() + "/sudo/nopasswd", cp + "\n");
     // What the copy begins with, noted right after it was made.
     const std::string begins = sandbox_.path() + "/copy-begins";
-    replaceTool("/bin/cp",
-                "\"$REAL\" \"$@\"; status=$?\nhead -c 16 '" + sandbox_.root() + "'\"$2\" > '" + begins +
-                    "'\nexit $status");
+    replaceTool("/bin/cp", "\"$REAL\" \"$@\"; status=$?\nhead -c 16 '" + sandbox_.root() + "'\"$2\" > '" + begins +
+                               "'\nexit $status");
     const std::string package = Sandbox::readFile(temporaryFile());
 
     Outcome o = runScenario(asTheUser({ScriptedPasswordAnswer::typed("s3cret")}));
@@ -241,15 +241,23 @@ TEST_P(OrdinaryUserRefusal, OffersContinueInstallAndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, OrdinaryUserRefusal,
     ::testing::Values(
-        RefusalCase{"NoSudoRights", false, {ScriptedPasswordAnswer::typed("s3cret")},
-                    "Administrator rights not obtained: this user may not act as the administrator (sudo said: Sorry, user",
-                    true},
-        RefusalCase{"WrongPasswordThreeTimes", true,
+        RefusalCase{
+            "NoSudoRights",
+            false,
+            {ScriptedPasswordAnswer::typed("s3cret")},
+            "Administrator rights not obtained: this user may not act as the administrator (sudo said: Sorry, user",
+            true},
+        RefusalCase{"WrongPasswordThreeTimes",
+                    true,
                     {ScriptedPasswordAnswer::typed("wrong1"), ScriptedPasswordAnswer::typed("wrong2"),
                      ScriptedPasswordAnswer::typed("wrong3")},
-                    "Administrator rights not obtained: the password was refused 3 times", true},
-        RefusalCase{"Cancel", true, {ScriptedPasswordAnswer::cancelled()},
-                    "Administrator rights not obtained: the password dialog was cancelled", false}),
+                    "Administrator rights not obtained: the password was refused 3 times",
+                    true},
+        RefusalCase{"Cancel",
+                    true,
+                    {ScriptedPasswordAnswer::cancelled()},
+                    "Administrator rights not obtained: the password dialog was cancelled",
+                    false}),
     testsupport::caseName);
 
 }  // namespace

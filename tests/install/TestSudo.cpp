@@ -55,14 +55,19 @@ int main(int argc, char** argv) {
     for (; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-k") continue;
-        if (a == "-S") fromInput = true;
-        else if (a == "-v") validate = true;
-        else if (a == "-n") nonInteractive = true;
-        else if (a == "-p" && i + 1 < argc) prompt = argv[++i];
+        if (a == "-S")
+            fromInput = true;
+        else if (a == "-v")
+            validate = true;
+        else if (a == "-n")
+            nonInteractive = true;
+        else if (a == "-p" && i + 1 < argc)
+            prompt = argv[++i];
         else if (a == "--") {
             ++i;
             break;
-        } else break;
+        } else
+            break;
     }
     const uid_t caller = ::getuid();
     const bool noPassword = !validate && i < argc && listedBesideMe("nopasswd", argv[i]);

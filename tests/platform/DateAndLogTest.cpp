@@ -20,7 +20,8 @@ TEST(DateFormatterTest, FormatsThePatternsTheDownloaderUses) {
         {"yyyy-MM-dd HH:mm:ss.SSS", "2025-12-18 14:24:33.456"},
         {"LOG-yyyy", "LOG-2025"},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::DateFormatter(c.pattern).stringFromDate(t), c.expected) << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::DateFormatter(c.pattern).stringFromDate(t), c.expected) << c.pattern;
     EXPECT_EQ(platform::DateFormatter("HHmmss").stringFromDate(0), "000000");
 }
 

@@ -28,10 +28,12 @@ TEST_F(MainThreadTest, RequestsFromAWorkerRunOnTheMainThreadInTheOrderAsked) {
                 platform::performOnMainThreadAndWait(f);
                 EXPECT_EQ(order.size(), static_cast<size_t>(i + 1));
             } else {
-                platform::performOnMainThread([&order, i] {
-                    EXPECT_TRUE(platform::isMainThread());
-                    order.push_back(i);
-                }, false);
+                platform::performOnMainThread(
+                    [&order, i] {
+                        EXPECT_TRUE(platform::isMainThread());
+                        order.push_back(i);
+                    },
+                    false);
             }
         }
         workerDone = true;
@@ -106,8 +108,8 @@ TEST_F(MainThreadTest, AChangeAskedBeforeAWaitedHopHasRunWhenTheHopRuns) {
 TEST_F(MainThreadTest, AWaitedHopOnTheMainThreadRunsAtOnceAlsoInsideAnotherHopOrChange) {
     std::vector<std::string> order;  // main thread
     auto inner = [&] { order.push_back("inner"); };
-    platform::performOnMainThreadAndWait([](void* o) { static_cast<std::vector<std::string>*>(o)->push_back("direct"); },
-                                         &order);
+    platform::performOnMainThreadAndWait(
+        [](void* o) { static_cast<std::vector<std::string>*>(o)->push_back("direct"); }, &order);
     ASSERT_EQ(order, std::vector<std::string>{"direct"});
 
     std::atomic<bool> workerDone{false};

@@ -52,41 +52,44 @@ TEST_P(ProtectedPath, JudgesTheFileAndEveryFolderAboveIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProtectedPath,
-    ::testing::Values(
-        ExposureCase{"LaidOutByTheAdministrator", nullptr, nullptr},
-        ExposureCase{"AStickyFolderAnyoneMayWriteTo",
-                     [](const std::string& r) { ::chmod((r + "/Library/Caches").c_str(), 01777); }, nullptr},
-        ExposureCase{"TheFileWritableByOthers", [](const std::string& r) { ::chmod((r + kFile).c_str(), 0666); },
-                     "Lumidesk.pkg can be written by others"},
-        ExposureCase{"AFolderWritableByItsGroup",
-                     [](const std::string& r) { ::chmod((r + "/Library/Caches/staged").c_str(), 0775); },
-                     "staged can be written by others"},
-        ExposureCase{"TheRootWritableByOthers", [](const std::string& r) { ::chmod(r.c_str(), 0777); },
-                     "root can be written by others"},
-        ExposureCase{"TheFileOwnedByAUser", [](const std::string& r) { (void)::chown((r + kFile).c_str(), 65534, 65534); },
-                     "is not owned by the administrator"},
-        ExposureCase{"AFolderOwnedByAUser",
-                     [](const std::string& r) { (void)::chown((r + "/Library").c_str(), 65534, 65534); },
-                     "Library is not owned by the administrator"},
-        ExposureCase{"TheFileIsALink",
-                     [](const std::string& r) {
-                         fs::rename(r + kFile, r + "/Library/Caches/staged/real.pkg");
-                         fs::create_symlink("real.pkg", r + kFile);
-                     },
-                     "Lumidesk.pkg is a symbolic link"},
-        ExposureCase{"AFolderIsALink",
-                     [](const std::string& r) {
-                         fs::rename(r + "/Library/Caches/staged", r + "/Library/Caches/real");
-                         fs::create_symlink("real", r + "/Library/Caches/staged");
-                     },
-                     "staged is a symbolic link"},
-        ExposureCase{"TheFileIsAFolder",
-                     [](const std::string& r) {
-                         fs::remove(r + kFile);
-                         fs::create_directory(r + kFile);
-                     },
-                     "Lumidesk.pkg is not a plain file"},
-        ExposureCase{"TheFileIsMissing", [](const std::string& r) { fs::remove(r + kFile); }, "Lumidesk.pkg is missing"}),
+    ::testing::Values(ExposureCase{"LaidOutByTheAdministrator", nullptr, nullptr},
+                      ExposureCase{"AStickyFolderAnyoneMayWriteTo",
+                                   [](const std::string& r) { ::chmod((r + "/Library/Caches").c_str(), 01777); },
+                                   nullptr},
+                      ExposureCase{"TheFileWritableByOthers",
+                                   [](const std::string& r) { ::chmod((r + kFile).c_str(), 0666); },
+                                   "Lumidesk.pkg can be written by others"},
+                      ExposureCase{"AFolderWritableByItsGroup",
+                                   [](const std::string& r) { ::chmod((r + "/Library/Caches/staged").c_str(), 0775); },
+                                   "staged can be written by others"},
+                      ExposureCase{"TheRootWritableByOthers", [](const std::string& r) { ::chmod(r.c_str(), 0777); },
+                                   "root can be written by others"},
+                      ExposureCase{"TheFileOwnedByAUser",
+                                   [](const std::string& r) { (void)::chown((r + kFile).c_str(), 65534, 65534); },
+                                   "is not owned by the administrator"},
+                      ExposureCase{"AFolderOwnedByAUser",
+                                   [](const std::string& r) { (void)::chown((r + "/Library").c_str(), 65534, 65534); },
+                                   "Library is not owned by the administrator"},
+                      ExposureCase{"TheFileIsALink",
+                                   [](const std::string& r) {
+                                       fs::rename(r + kFile, r + "/Library/Caches/staged/real.pkg");
+                                       fs::create_symlink("real.pkg", r + kFile);
+                                   },
+                                   "Lumidesk.pkg is a symbolic link"},
+                      ExposureCase{"AFolderIsALink",
+                                   [](const std::string& r) {
+                                       fs::rename(r + "/Library/Caches/staged", r + "/Library/Caches/real");
+                                       fs::create_symlink("real", r + "/Library/Caches/staged");
+                                   },
+                                   "staged is a symbolic link"},
+                      ExposureCase{"TheFileIsAFolder",
+                                   [](const std::string& r) {
+                                       fs::remove(r + kFile);
+                                       fs::create_directory(r + kFile);
+                                   },
+                                   "Lumidesk.pkg is not a plain file"},
+                      ExposureCase{"TheFileIsMissing", [](const std::string& r) { fs::remove(r + kFile); },
+                                   "Lumidesk.pkg is missing"}),
     testsupport::caseName);
 
 TEST(ProtectedFolder, IsJudgedAsAFolder) {
@@ -156,7 +159,9 @@ protected:
         std::shared_ptr<platform::ToolOutput> output;
         const bool started = platform::AuthorizationExecuteWithPrivileges(ref, path, {}, &output) == 0 && output;
         std::string said;
-        if (started) output->finish(said, 1024, std::chrono::steady_clock::now() + testsupport::kProcessDeadline, std::chrono::seconds(1));
+        if (started)
+            output->finish(said, 1024, std::chrono::steady_clock::now() + testsupport::kProcessDeadline,
+                           std::chrono::seconds(1));
         platform::AuthorizationFree(ref, platform::kAuthorizationFlagDestroyRights);
         return started ? std::optional<std::string>(said) : std::nullopt;
     }

@@ -56,12 +56,16 @@ public:
                                   : ending == Ending::StagedCopyBroken ? "exec \"$REAL\" /dev/null \"$2\""
                                                                        : "exec \"$REAL\" \"$@\"";
         road.replaceTool(ending == Ending::StagedCopyBroken ? "/bin/cp" : "/usr/sbin/installer",
-                         "touch '" + started() + "'\n"
-                         "i=0\n"
-                         "while [ ! -e '" + release() + "' ] && [ ! -e '" + abandon() + "' ] && [ $i -lt 1200 ]; do\n"
-                         "  sleep 0.05; i=$((i+1))\n"
-                         "done\n"
-                         "[ -e '" + release() + "' ] || exit 1\n" + after);
+                         "touch '" + started() +
+                             "'\n"
+                             "i=0\n"
+                             "while [ ! -e '" +
+                             release() + "' ] && [ ! -e '" + abandon() +
+                             "' ] && [ $i -lt 1200 ]; do\n"
+                             "  sleep 0.05; i=$((i+1))\n"
+                             "done\n"
+                             "[ -e '" +
+                             release() + "' ] || exit 1\n" + after);
     }
     // The installer stays nowhere near the root once the test is over.
     ~GatedInstallation() { Sandbox::writeFile(abandon(), ""); }
@@ -136,8 +140,10 @@ TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
 
     EXPECT_FALSE(fs::exists(gate.stagingFolder())) << "the staged copy was left behind";
     const std::string info = gate.application() + "/Contents/Info.plist";
-    const bool installed = Sandbox::exists(info) && Sandbox::readFile(info).find("com.corvane.Lumidesk") != std::string::npos;
-    const bool olderKept = Sandbox::exists(info) && Sandbox::readFile(info).find("<string>0.9</string>") != std::string::npos;
+    const bool installed =
+        Sandbox::exists(info) && Sandbox::readFile(info).find("com.corvane.Lumidesk") != std::string::npos;
+    const bool olderKept =
+        Sandbox::exists(info) && Sandbox::readFile(info).find("<string>0.9</string>") != std::string::npos;
     const bool fails = c.ending != Ending::Installs;
     const auto stats = statistics(c.ending == Ending::InstallerFails ? 4 : c.ending == Ending::Installs ? 5 : 3, 1);
     if (fails) {
@@ -145,8 +151,9 @@ TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
         if (c.olderApplication) {
             EXPECT_TRUE(olderKept) << "the older application is gone";
         }
-        EXPECT_EQ(stats.codes, c.ending == Ending::InstallerFails ? (std::vector<std::string>{"814", "815", "817", "822"})
-                                                                   : (std::vector<std::string>{"814", "815", "822"}));
+        EXPECT_EQ(stats.codes, c.ending == Ending::InstallerFails
+                                   ? (std::vector<std::string>{"814", "815", "817", "822"})
+                                   : (std::vector<std::string>{"814", "815", "822"}));
         // The kept close ran once the failed installation had ended.
         expectTheCloseAfterTheFailure(output);
     } else {
@@ -164,21 +171,25 @@ TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, CloseDuringInstallation,
-    ::testing::Values(CloseCase{"CloseButton", Route::CloseButton, false, Ending::Installs},
-                      CloseCase{"CloseButtonOverAnOlderApplication", Route::CloseButton, true, Ending::Installs},
-                      CloseCase{"CloseButtonWhileTheInstallerFails", Route::CloseButton, false, Ending::InstallerFails},
-                      CloseCase{"CloseButtonOverAnOlderApplicationWhileTheInstallerFails", Route::CloseButton, true, Ending::InstallerFails},
-                      CloseCase{"CloseButtonOverAnOlderApplicationWithABrokenStagedCopy", Route::CloseButton, true, Ending::StagedCopyBroken},
-                      CloseCase{"Quit", Route::Quit, false, Ending::Installs},
-                      CloseCase{"QuitOverAnOlderApplication", Route::Quit, true, Ending::Installs},
-                      CloseCase{"QuitWhileTheInstallerFails", Route::Quit, false, Ending::InstallerFails},
-                      CloseCase{"QuitOverAnOlderApplicationWhileTheInstallerFails", Route::Quit, true, Ending::InstallerFails},
-                      CloseCase{"QuitOverAnOlderApplicationWithABrokenStagedCopy", Route::Quit, true, Ending::StagedCopyBroken},
-                      CloseCase{"Sigterm", Route::Sigterm, false, Ending::Installs},
-                      CloseCase{"SigtermOverAnOlderApplication", Route::Sigterm, true, Ending::Installs},
-                      CloseCase{"SigtermWhileTheInstallerFails", Route::Sigterm, false, Ending::InstallerFails},
-                      CloseCase{"SigtermOverAnOlderApplicationWhileTheInstallerFails", Route::Sigterm, true, Ending::InstallerFails},
-                      CloseCase{"SigtermOverAnOlderApplicationWithABrokenStagedCopy", Route::Sigterm, true, Ending::StagedCopyBroken}),
+    ::testing::Values(
+        CloseCase{"CloseButton", Route::CloseButton, false, Ending::Installs},
+        CloseCase{"CloseButtonOverAnOlderApplication", Route::CloseButton, true, Ending::Installs},
+        CloseCase{"CloseButtonWhileTheInstallerFails", Route::CloseButton, false, Ending::InstallerFails},
+        CloseCase{"CloseButtonOverAnOlderApplicationWhileTheInstallerFails", Route::CloseButton, true,
+                  Ending::InstallerFails},
+        CloseCase{"CloseButtonOverAnOlderApplicationWithABrokenStagedCopy", Route::CloseButton, true,
+                  Ending::StagedCopyBroken},
+        CloseCase{"Quit", Route::Quit, false, Ending::Installs},
+        CloseCase{"QuitOverAnOlderApplication", Route::Quit, true, Ending::Installs},
+        CloseCase{"QuitWhileTheInstallerFails", Route::Quit, false, Ending::InstallerFails},
+        CloseCase{"QuitOverAnOlderApplicationWhileTheInstallerFails", Route::Quit, true, Ending::InstallerFails},
+        CloseCase{"QuitOverAnOlderApplicationWithABrokenStagedCopy", Route::Quit, true, Ending::StagedCopyBroken},
+        CloseCase{"Sigterm", Route::Sigterm, false, Ending::Installs},
+        CloseCase{"SigtermOverAnOlderApplication", Route::Sigterm, true, Ending::Installs},
+        CloseCase{"SigtermWhileTheInstallerFails", Route::Sigterm, false, Ending::InstallerFails},
+        CloseCase{"SigtermOverAnOlderApplicationWhileTheInstallerFails", Route::Sigterm, true, Ending::InstallerFails},
+        CloseCase{"SigtermOverAnOlderApplicationWithABrokenStagedCopy", Route::Sigterm, true,
+                  Ending::StagedCopyBroken}),
     testsupport::caseName);
 
 namespace {
@@ -192,8 +203,7 @@ protected:
             downloadUntilTheInstallerWaits(*this, sandbox_, gate, olderApplication);
             waitUntil([] { return false; }, 120s);  // killed long before
         });
-        ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(gate.started()); }, 90s))
-            << downloader.output();
+        ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(gate.started()); }, 90s)) << downloader.output();
         if (beforeKill) beforeKill();
         downloader.killGroup(SIGKILL);
         ASSERT_TRUE(downloader.finish(10s));

@@ -60,8 +60,8 @@ TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
     if (c.statisticsToolHangs) {
         // The real tool's record, but a record command first sleeps for a minute.
         const std::string tool = sandbox_.path() + "/hung-statistics";
-        Sandbox::writeFile(tool, "#!/bin/sh\n[ \"$1\" = 14 ] && sleep 60\nexec '" + Road::builtStatisticsTool() +
-                                     "' \"$@\"\n");
+        Sandbox::writeFile(
+            tool, "#!/bin/sh\n[ \"$1\" = 14 ] && sleep 60\nexec '" + Road::builtStatisticsTool() + "' \"$@\"\n");
         fs::permissions(tool, fs::perms::owner_all);
         useStatisticsTool(tool);
     }
@@ -83,8 +83,8 @@ TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
             if (question && testsupport::waitFor([] { return platform::headless::alertsOpen() > 0; }, 60s)) {
                 mark(marker("ready"));
                 if (c.how == How::CloseButton)
-                    platform::performOnMainThread(
-                        [] { platform::Application::shared().mainWindow()->performClose(); }, false);
+                    platform::performOnMainThread([] { platform::Application::shared().mainWindow()->performClose(); },
+                                                  false);
             }
             if (testsupport::waitFor([] { return platform::headless::windowHideCount() > 0; }, 120s))
                 mark(marker("hidden"));
@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CloseCase{"SigtermWhileDownloading", When::Downloading, How::Sigterm, false},
                       CloseCase{"SigtermWhileStopped", When::Stopped, How::Sigterm, false},
                       CloseCase{"SigtermWhileTheCoverInstallQuestionIsOpen", When::QuestionOpen, How::Sigterm, false},
-                      CloseCase{"CloseButtonWhileTheCoverInstallQuestionIsOpen", When::QuestionOpen,
-                                How::CloseButton, false},
+                      CloseCase{"CloseButtonWhileTheCoverInstallQuestionIsOpen", When::QuestionOpen, How::CloseButton,
+                                false},
                       CloseCase{"CloseButtonWithAHungStatisticsTool", When::Downloading, How::CloseButton, true},
                       CloseCase{"SigtermWithAHungStatisticsTool", When::Stopped, How::Sigterm, true}),
     testsupport::caseName);

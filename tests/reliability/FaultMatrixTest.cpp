@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "platform/headless/HeadlessAuthorization.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/RoadTest.h"
 #include "tests/support/SimSystem.h"
-#include "tests/support/CaseName.h"
 #include "tests/support/StagingRuns.h"
 #include "transfer/CurlWrapper.h"
 
@@ -21,16 +21,22 @@ namespace {
 
 enum class Act { Nothing, StopOnceCounted };  // during the first transfer
 enum class Size { Zero, Half, AllButOne };
-enum class Special { None, ChangeBetweenStopAndContinue, FullDisk, ServerGoneBeforeContinue, RefusedConnection,
-                     IgnoreRangeOnResume };
+enum class Special {
+    None,
+    ChangeBetweenStopAndContinue,
+    FullDisk,
+    ServerGoneBeforeContinue,
+    RefusedConnection,
+    IgnoreRangeOnResume
+};
 
 struct FaultCase {
     const char* name;
     PackageFault::Kind kind;
-    Size after;              // drop and stall: body bytes before the fault; stop: bytes counted first
+    Size after;  // drop and stall: body bytes before the fault; stop: bytes counted first
     Act act;
     Special special;
-    const char* status;      // what the user sees once the first attempt settled
+    const char* status;  // what the user sees once the first attempt settled
     Buttons buttons;
     int transferCode;        // "SyncDownload Return Code:%d" of the first transfer; -1 none
     const char* nextButton;  // the button offered, clicked with the fault gone; nullptr: none
@@ -85,9 +91,10 @@ void runCase(const FaultCase& c, Road& road, Sandbox& sandbox, const std::string
     PackageFault fault;
     fault.kind = c.kind;
     if (c.kind == PackageFault::Kind::Error) fault.status = 404;
-    if (c.kind == PackageFault::Kind::Drop || c.kind == PackageFault::Kind::Stall) fault.after = bytesFor(c.after, size);
-    const bool throttled = c.special == Special::ChangeBetweenStopAndContinue ||
-                           c.special == Special::ServerGoneBeforeContinue;
+    if (c.kind == PackageFault::Kind::Drop || c.kind == PackageFault::Kind::Stall)
+        fault.after = bytesFor(c.after, size);
+    const bool throttled =
+        c.special == Special::ChangeBetweenStopAndContinue || c.special == Special::ServerGoneBeforeContinue;
     sandbox.startServer(fault, throttled ? size : 0);  // throttled: about a second for the package
     if (c.special == Special::RefusedConnection) {
         sandbox.stopServer();  // nobody listens on the port the address names any more
@@ -170,7 +177,8 @@ void runCase(const FaultCase& c, Road& road, Sandbox& sandbox, const std::string
     }
     if (reachesSignatureCheck) {
         for (const auto& t : platform::headless::executedTools())
-            EXPECT_TRUE(testsupport::isStagingRun(t.toolPath, t.arguments)) << "no remover, no installer: " << t.toolPath;
+            EXPECT_TRUE(testsupport::isStagingRun(t.toolPath, t.arguments))
+                << "no remover, no installer: " << t.toolPath;
         EXPECT_EQ(log.find("] Installing Lumidesk\n"), std::string::npos);
         EXPECT_FALSE(Sandbox::exists(sandbox.root() + "/Applications/Lumidesk.app"));
     }
@@ -224,8 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kOnlyContinue, 18, "continue_button"},
         FaultCase{"StallBeforeFirstByte", K::Stall, Size::Zero, Act::Nothing, Special::None, kNetworkFailure,
                   kOnlyContinue, 28, "continue_button"},
-        FaultCase{"StallMidBody", K::Stall, Size::Half, Act::Nothing, Special::None, kNetworkFailure, kOnlyContinue,
-                  28, "continue_button"},
+        FaultCase{"StallMidBody", K::Stall, Size::Half, Act::Nothing, Special::None, kNetworkFailure, kOnlyContinue, 28,
+                  "continue_button"},
         FaultCase{"StopInAStallBeforeFirstByte", K::Stall, Size::Zero, Act::StopOnceCounted, Special::None, kStopped,
                   kOnlyContinue, 42, "continue_button"},
         FaultCase{"StopInAStallMidBody", K::Stall, Size::Half, Act::StopOnceCounted, Special::None, kStopped,

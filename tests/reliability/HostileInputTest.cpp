@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "platform/headless/HeadlessAuthorization.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/InstallRoadTest.h"
 #include "tests/support/SimSystem.h"
-#include "tests/support/CaseName.h"
 #include "tests/support/StagingRuns.h"
 
 using namespace std::chrono_literals;
@@ -200,7 +200,6 @@ using SwappedPackage = installflow::InstallRoadTest;
 
 std::string stagingFolderIn(const Sandbox& sandbox) { return sandbox.root() + testsupport::kStagingFolder; }
 
-
 // The installer is wrapped so that the swap happens exactly then: the downloader has
 // checked the package, the installer has not started reading it. Here the bytes the
 // installer is given change, which only the administrator could do.
@@ -231,8 +230,7 @@ TEST_F(SwappedPackage, InTheDownloadFolderDoesNotReachTheInstaller) {
     prepare("10.15.1", "yes");
     const std::string other = sandbox_.path() + "/other.pkg";
     testsupport::sim::makePackage(other, testsupport::sim::signingSet().otherSigner, "no", {"--without-app"});
-    replaceTool("/usr/sbin/installer",
-                "cp '" + other + "' '" + packageFile() + "'\nexec \"$REAL\" \"$@\"");
+    replaceTool("/usr/sbin/installer", "cp '" + other + "' '" + packageFile() + "'\nexec \"$REAL\" \"$@\"");
 
     Outcome o = runScenario(Scenario{});
 
@@ -262,8 +260,9 @@ TEST_P(SwappedWhileCopied, NeverInstallsTheOtherSignersPackage) {
     const std::string other = sandbox_.path() + "/other.pkg";
     testsupport::sim::makePackage(other, testsupport::sim::signingSet().otherSigner, "no", {"--without-app"});
     const std::string pkg = packageFile();
-    const std::string swap = GetParam().inPlace ? "cat '" + other + "' > '" + pkg + "'"
-                                                : "cp '" + other + "' '" + pkg + ".new' && mv '" + pkg + ".new' '" + pkg + "'";
+    const std::string swap = GetParam().inPlace
+                                 ? "cat '" + other + "' > '" + pkg + "'"
+                                 : "cp '" + other + "' '" + pkg + ".new' && mv '" + pkg + ".new' '" + pkg + "'";
     replaceTool("/bin/cp", swap + "\nexec \"$REAL\" \"$@\"");
 
     Outcome o = runScenario(Scenario{});
@@ -273,8 +272,8 @@ TEST_P(SwappedWhileCopied, NeverInstallsTheOtherSignersPackage) {
     if (GetParam().inPlace) {
         ASSERT_TRUE(installflow::endedRefused(o));
         EXPECT_TRUE(o.phases[0].tools.empty()) << "no remover, no installer";
-        EXPECT_TRUE(hasLogLine(o.log, "Package signature check failed: signed by " +
-                                          testsupport::sim::signingSet().otherName))
+        EXPECT_TRUE(
+            hasLogLine(o.log, "Package signature check failed: signed by " + testsupport::sim::signingSet().otherName))
             << o.log;
         EXPECT_FALSE(Sandbox::exists(app()));
     } else {
@@ -285,7 +284,8 @@ TEST_P(SwappedWhileCopied, NeverInstallsTheOtherSignersPackage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, SwappedWhileCopied,
-                         ::testing::Values(SwapCase{"TheSameFileRewritten", true}, SwapCase{"AnotherFileMovedIn", false}),
+                         ::testing::Values(SwapCase{"TheSameFileRewritten", true},
+                                           SwapCase{"AnotherFileMovedIn", false}),
                          testsupport::caseName);
 
 // A staging folder that is not the administrator's alone is refused before anything is
@@ -305,8 +305,8 @@ TEST_P(ExposedStagingFolder, IsRefusedBeforeTheCopy) {
     const std::string outside = sandbox_.path() + "/outside";
     fs::create_directories(outside);
     std::string body = GetParam().mkdirBody;
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"FOLDER", stagingFolderIn(sandbox_)},
-                                     {"OUTSIDE", outside}})
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"FOLDER", stagingFolderIn(sandbox_)}, {"OUTSIDE", outside}})
         for (size_t at; (at = body.find(key)) != std::string::npos;) body.replace(at, key.size(), "'" + value + "'");
     replaceTool("/bin/mkdir", body);
 
@@ -322,11 +322,10 @@ TEST_P(ExposedStagingFolder, IsRefusedBeforeTheCopy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, ExposedStagingFolder,
-    ::testing::Values(FolderCase{"WritableByOthers", "\"$REAL\" \"$@\" && chmod 777 FOLDER", " can be written by others"},
-                      FolderCase{"OwnedByAUser", "\"$REAL\" \"$@\" && chown 65534 FOLDER",
-                                 " is not owned by the administrator"},
-                      FolderCase{"ALinkMadeBeforeMkdir", "ln -s OUTSIDE FOLDER\nexec \"$REAL\" \"$@\"",
-                                 " is a symbolic link"}),
+    ::testing::Values(
+        FolderCase{"WritableByOthers", "\"$REAL\" \"$@\" && chmod 777 FOLDER", " can be written by others"},
+        FolderCase{"OwnedByAUser", "\"$REAL\" \"$@\" && chown 65534 FOLDER", " is not owned by the administrator"},
+        FolderCase{"ALinkMadeBeforeMkdir", "ln -s OUTSIDE FOLDER\nexec \"$REAL\" \"$@\"", " is a symbolic link"}),
     testsupport::caseName);
 
 // Only the user's own plain file is copied with the administrator's rights: a link there
@@ -363,7 +362,8 @@ TEST_P(NotTheUsersOwnPackage, IsNotCopied) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NotTheUsersOwnPackage,
-                         ::testing::Values(DownloadFileCase{"ALink", true}, DownloadFileCase{"AnotherUsersFile", false}),
+                         ::testing::Values(DownloadFileCase{"ALink", true},
+                                           DownloadFileCase{"AnotherUsersFile", false}),
                          testsupport::caseName);
 
 // A staging tool that does not start is the privileged run failing, not the download.

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/support/InstallRoadTest.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/InstallRoadTest.h"
 
 using namespace std::chrono_literals;
 using namespace testsupport;  // the road, its buttons and texts
@@ -100,8 +100,8 @@ TEST_P(DyingInstaller, IsJudgedByTheOutputItLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, DyingInstaller,
-    ::testing::Values(DyingInstallerCase{"HalfAnErrorLine", "printf 'installer: Error - the package is dam'\nkill -KILL $$",
-                                         true},
+    ::testing::Values(DyingInstallerCase{"HalfAnErrorLine",
+                                         "printf 'installer: Error - the package is dam'\nkill -KILL $$", true},
                       DyingInstallerCase{"HalfASuccessLineAfterInstalling",
                                          "\"$REAL\" \"$@\" >/dev/null 2>&1\nprintf 'installer: The install was succ'\n"
                                          "kill -KILL $$",

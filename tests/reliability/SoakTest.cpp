@@ -259,8 +259,7 @@ TEST_P(Soak, RandomClicksAndServerFaultsKeepOneWriterAndCompleteOnlyTheServersPa
          start += kSideBySide) {
         std::vector<std::unique_ptr<ForkedChild>> children;
         for (int seed = start; seed < std::min(end, start + kSideBySide); ++seed)
-            children.push_back(
-                std::make_unique<ForkedChild>([seed] { runSequence(static_cast<unsigned>(seed) + 1); }));
+            children.push_back(std::make_unique<ForkedChild>([seed] { runSequence(static_cast<unsigned>(seed) + 1); }));
         for (auto& child : children) {
             const bool ended = child->finish(120s);
             ++ran;

@@ -1,28 +1,28 @@
 // Authorization services: as root (no dialog, tools run for real) and as a plain user
 // (the dialog's answers scripted, the password checked by a sudo program).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
-#include <ostream>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <cerrno>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/Authorization.h"
 #include "platform/Task.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/SimSystem.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 using headless::ScriptedPasswordAnswer;
 using testsupport::Sandbox;
 
-constexpr uint32_t kFlags = kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights |
-                            kAuthorizationFlagPreAuthorize;  // 19
+constexpr uint32_t kFlags =
+    kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights | kAuthorizationFlagPreAuthorize;  // 19
 const char* const kRight = "com.corvane.LumideskDownloader";
 
 // Runs a tool as the installation does: start, read the output to its end and wait for
@@ -112,7 +112,8 @@ TEST_F(Authorization, AToolReadsTheOpenFileItIsGiven) {
     Outcome cat = executeReading(ref, "/bin/cat", box_.path() + "/input");
     EXPECT_EQ(cat.status, errAuthorizationSuccess);
     EXPECT_EQ(cat.output, input);
-    EXPECT_EQ(AuthorizationExecuteWithPrivilegesReading(ref, "/bin/cat", {}, -1, nullptr), errAuthorizationInvalidPointer);
+    EXPECT_EQ(AuthorizationExecuteWithPrivilegesReading(ref, "/bin/cat", {}, -1, nullptr),
+              errAuthorizationInvalidPointer);
 }
 
 // Finishing a tool waits for that tool and nothing else, and never past its deadline.
@@ -170,13 +171,13 @@ TEST_P(FinishingATool, WaitsForItAloneAndNeverPastItsDeadline) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, FinishingATool,
-    testing::Values(
-        FinishCase{"EndsAndLeavesNothing", "echo done; echo $$ > \"$1\"", 60s, ToolOutput::Ending::Ended, "done\n", false},
-        FinishCase{"LeavesADaemonHoldingItsOutput", "echo done; sleep 600 & echo $! > \"$1\"", 60s,
-                   ToolOutput::Ending::Ended, "done\n", true},
-        FinishCase{"HangsAndIgnoresTerm",
-                   "echo started; sleep 600 & echo $! > \"$1\"; trap '' TERM; while :; do sleep 1; done", 1s,
-                   ToolOutput::Ending::TimedOut, "started\n", false}),
+    testing::Values(FinishCase{"EndsAndLeavesNothing", "echo done; echo $$ > \"$1\"", 60s, ToolOutput::Ending::Ended,
+                               "done\n", false},
+                    FinishCase{"LeavesADaemonHoldingItsOutput", "echo done; sleep 600 & echo $! > \"$1\"", 60s,
+                               ToolOutput::Ending::Ended, "done\n", true},
+                    FinishCase{"HangsAndIgnoresTerm",
+                               "echo started; sleep 600 & echo $! > \"$1\"; trap '' TERM; while :; do sleep 1; done",
+                               1s, ToolOutput::Ending::TimedOut, "started\n", false}),
     testsupport::caseName);
 
 TEST_F(Authorization, SystemToolsResolveInsideTheSystemRoot) {
@@ -199,9 +200,9 @@ TEST_F(Authorization, AToolThatCannotStartGivesAStatusAndNoPipe) {
     std::filesystem::create_directories(box_.root() + "/Applications/Lumidesk.app");
     AuthorizationRef ref = create();
     ASSERT_EQ(AuthorizationCopyRights(ref, kRight, kFlags), errAuthorizationSuccess);
-    for (const char* tool : {"/usr/sbin/kextstat", "/bin/no-such-tool",
-                             "/Library/Application Support/CorvaneEmu/VirtualBoxStartup.sh",
-                             "/Applications/Lumidesk.app", "relative/tool"}) {
+    for (const char* tool :
+         {"/usr/sbin/kextstat", "/bin/no-such-tool", "/Library/Application Support/CorvaneEmu/VirtualBoxStartup.sh",
+          "/Applications/Lumidesk.app", "relative/tool"}) {
         auto pipe = std::make_shared<ToolOutput>(tool);  // must come back empty
         OSStatus status = AuthorizationExecuteWithPrivileges(ref, tool, {"restart"}, &pipe);
         EXPECT_NE(status, errAuthorizationSuccess) << tool;
@@ -263,9 +264,9 @@ TEST_F(Authorization, CancellingTheDialogGivesCanceled) {
     auto requests = headless::passwordRequests();
     ASSERT_EQ(requests.size(), 2u);
     const authorization::PasswordDialogWords& w = requests[0].words;
-    EXPECT_EQ((std::vector<std::string>{w.title, w.message, w.wrongPassword, w.passwordLabel, w.okButton,
-                                        w.cancelButton}),
-              (std::vector<std::string>{"title", "message", "wrong", "label", "ok", "cancel"}));
+    EXPECT_EQ(
+        (std::vector<std::string>{w.title, w.message, w.wrongPassword, w.passwordLabel, w.okButton, w.cancelButton}),
+        (std::vector<std::string>{"title", "message", "wrong", "label", "ok", "cancel"}));
     EXPECT_EQ(requests[0].rightName, kRight);
     EXPECT_FALSE(requests[0].previousAttemptFailed);
     // Without the right nothing runs.
@@ -281,9 +282,9 @@ TEST_F(Authorization, FlagsWithoutInteractionOrExtensionShowNoDialog) {
     headless::scriptPasswordAnswers({ScriptedPasswordAnswer::typed("s3cret")});
     EXPECT_EQ(AuthorizationCopyRights(ref, kRight, kAuthorizationFlagExtendRights | kAuthorizationFlagPreAuthorize),
               errAuthorizationInteractionNotAllowed);
-    EXPECT_EQ(AuthorizationCopyRights(ref, kRight,
-                                      kAuthorizationFlagInteractionAllowed | kAuthorizationFlagPreAuthorize),
-              errAuthorizationDenied);
+    EXPECT_EQ(
+        AuthorizationCopyRights(ref, kRight, kAuthorizationFlagInteractionAllowed | kAuthorizationFlagPreAuthorize),
+        errAuthorizationDenied);
     EXPECT_EQ(headless::passwordPromptCount(), 0);
 }
 
@@ -385,22 +386,25 @@ TEST_P(PasswordDialog, ChecksThePasswordAndLetsTheUserRetry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, PasswordDialog,
-    testing::Values(
-        PasswordCase{"RightAtOnce", {ScriptedPasswordAnswer::typed("s3cret")}, errAuthorizationSuccess, 1},
-        PasswordCase{"RightAtTheThirdTry",
-                     {ScriptedPasswordAnswer::typed("wrong1"), ScriptedPasswordAnswer::typed("wrong2"),
-                      ScriptedPasswordAnswer::typed("s3cret")},
-                     errAuthorizationSuccess, 3},
-        PasswordCase{"WrongThreeTimes",
-                     {ScriptedPasswordAnswer::typed("wrong1"), ScriptedPasswordAnswer::typed("wrong2"),
-                      ScriptedPasswordAnswer::typed("wrong3"), ScriptedPasswordAnswer::typed("s3cret")},
-                     errAuthorizationDenied, 3},
-        PasswordCase{"WrongThenCancel",
-                     {ScriptedPasswordAnswer::typed("wrong1"), ScriptedPasswordAnswer::cancelled()},
-                     errAuthorizationCanceled, 2},
-        PasswordCase{"ALineBreakCannotSmuggleASecondLine",
-                     {ScriptedPasswordAnswer::typed("wrong\ns3cret"), ScriptedPasswordAnswer::cancelled()},
-                     errAuthorizationCanceled, 2}),
+    testing::Values(PasswordCase{"RightAtOnce", {ScriptedPasswordAnswer::typed("s3cret")}, errAuthorizationSuccess, 1},
+                    PasswordCase{"RightAtTheThirdTry",
+                                 {ScriptedPasswordAnswer::typed("wrong1"), ScriptedPasswordAnswer::typed("wrong2"),
+                                  ScriptedPasswordAnswer::typed("s3cret")},
+                                 errAuthorizationSuccess,
+                                 3},
+                    PasswordCase{"WrongThreeTimes",
+                                 {ScriptedPasswordAnswer::typed("wrong1"), ScriptedPasswordAnswer::typed("wrong2"),
+                                  ScriptedPasswordAnswer::typed("wrong3"), ScriptedPasswordAnswer::typed("s3cret")},
+                                 errAuthorizationDenied,
+                                 3},
+                    PasswordCase{"WrongThenCancel",
+                                 {ScriptedPasswordAnswer::typed("wrong1"), ScriptedPasswordAnswer::cancelled()},
+                                 errAuthorizationCanceled,
+                                 2},
+                    PasswordCase{"ALineBreakCannotSmuggleASecondLine",
+                                 {ScriptedPasswordAnswer::typed("wrong\ns3cret"), ScriptedPasswordAnswer::cancelled()},
+                                 errAuthorizationCanceled,
+                                 2}),
     testsupport::caseName);
 
 // Sudo rules that let tools run without a password: for everything, or only for the tool
@@ -436,7 +440,8 @@ TEST_P(ASudoRuleWithoutPassword, NeverHandsThePasswordToTheTool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, ASudoRuleWithoutPassword,
-                         testing::Values(NoPasswordRule{"ForEverything", false}, NoPasswordRule{"OnlyForOneTool", true}),
+                         testing::Values(NoPasswordRule{"ForEverything", false},
+                                         NoPasswordRule{"OnlyForOneTool", true}),
                          testsupport::caseName);
 
 // From the dialog until the reference is freed the process holds the password: no core

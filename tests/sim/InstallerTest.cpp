@@ -2,16 +2,16 @@
 // package it trusts.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <filesystem>
 
 #include "sim/system/Archive.h"
-#include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/SimSystem.h"
 
 namespace {
 
@@ -50,8 +50,9 @@ TEST_F(Installer, InstallsATrustedPackageIntoTheRoot) {
     EXPECT_NE(r.output.find("installer: The install was successful.\n"), std::string::npos) << r.output;
     const std::string root = box_.root();
     EXPECT_TRUE(isExecutableFile(root + "/Applications/Lumidesk.app/Contents/MacOS/Lumidesk"));
-    EXPECT_NE(Sandbox::readFile(root + "/Applications/Lumidesk.app/Contents/Info.plist").find("<string>Lumidesk</string>"),
-              std::string::npos);
+    EXPECT_NE(
+        Sandbox::readFile(root + "/Applications/Lumidesk.app/Contents/Info.plist").find("<string>Lumidesk</string>"),
+        std::string::npos);
     EXPECT_TRUE(isExecutableFile(root + "/Library/Application Support/CorvaneEmu/VirtualBoxStartup.sh"));
     EXPECT_TRUE(std::filesystem::is_directory(root + "/Library/Extensions/VBoxDrv.kext"));
     EXPECT_TRUE(sim::driverLoaded(root));

@@ -7,9 +7,9 @@
 
 #include "platform/PackageSignature.h"
 #include "platform/Settings.h"
-#include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/SimSystem.h"
 
 namespace {
 
@@ -82,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MissingFile", &sim::SigningSet::expected, Spoil::Missing, true, false, false},
         Case{"NoAnchorInTheRoot", &sim::SigningSet::expected, Spoil::None, false, false, false},
         Case{"ExpectedNameUnderAnUntrustedAnchor", &sim::SigningSet::untrusted, Spoil::None, true, false, false},
-        Case{"CertificateNotForCodeSigning", &sim::SigningSet::notForCodeSigning, Spoil::None, true, false,
-             false}),
+        Case{"CertificateNotForCodeSigning", &sim::SigningSet::notForCodeSigning, Spoil::None, true, false, false}),
     testsupport::caseName);
 
 TEST(PackageSignatureFile, AnchorsComeFromTheSystemRootOnly) {

@@ -2,17 +2,17 @@
 // product's driver start-up script.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <filesystem>
 
-#include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/SimSystem.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ TEST_F(SimTools, KextstatNamesTheDriverOnlyWhenItIsLoaded) {
     sim::makeRoot(box_.root(), "10.13.6", "");
     sim::Run before = kextstat();
     EXPECT_EQ(before.status, 0);
-    EXPECT_EQ(before.output, "Index Refs Address            Size       Wired      Name (Version) UUID <Linked Against>\n");
+    EXPECT_EQ(before.output,
+              "Index Refs Address            Size       Wired      Name (Version) UUID <Linked Against>\n");
 
     installProduct("yes");
     sim::Run loaded = kextstat();
@@ -89,14 +90,13 @@ TEST_P(DriverStartup, RestartLoadsOrFailsAsTheSystemWasMade) {
     EXPECT_EQ(kextstat().output.find(kDriver) != std::string::npos, !c.restartFails);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drivers, DriverStartup,
-    testing::Values(DriverCase{"LoadsAtInstallation", "yes", "", true, false},
-                    DriverCase{"LoadsOnlyOnRestart", "no", "", false, false},
-                    DriverCase{"NeverLoads", "fails", "", false, true},
-                    DriverCase{"MachinePolicyOverridesThePackage", "yes", "fails", false, true},
-                    DriverCase{"MachineLoadsOnlyOnRestart", "yes", "no", false, false}),
-    testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverStartup,
+                         testing::Values(DriverCase{"LoadsAtInstallation", "yes", "", true, false},
+                                         DriverCase{"LoadsOnlyOnRestart", "no", "", false, false},
+                                         DriverCase{"NeverLoads", "fails", "", false, true},
+                                         DriverCase{"MachinePolicyOverridesThePackage", "yes", "fails", false, true},
+                                         DriverCase{"MachineLoadsOnlyOnRestart", "yes", "no", false, false}),
+                         testsupport::caseName);
 
 TEST_F(SimTools, StartupScriptWithoutTheDriverFails) {
     installProduct("yes");
@@ -118,12 +118,12 @@ TEST_F(SimTools, RmRemovesInsideTheRootAndRefusesEverythingElse) {
         bool refused;
     };
     const Case refused[] = {
-        {"/Applications/../../outside", true},   // lexically out of the root
-        {"/Applications/escape/keep", true},     // through a link that leads out
-        {"/Applications/escape/", true},         // the link's target folder
-        {"", true},                              // nothing
-        {"/", true},                             // not a system path: the real root
-        {"/Applications", false},                // checked below on its own
+        {"/Applications/../../outside", true},  // lexically out of the root
+        {"/Applications/escape/keep", true},    // through a link that leads out
+        {"/Applications/escape/", true},        // the link's target folder
+        {"", true},                             // nothing
+        {"/", true},                            // not a system path: the real root
+        {"/Applications", false},               // checked below on its own
     };
     for (const auto& c : refused) {
         if (!c.refused) continue;
@@ -163,8 +163,7 @@ TEST_F(SimTools, MkdirCpAndChmodStayInsideTheRoot) {
     sim::Run made = sim::run({mkdir, "-p", "-m", "755", "/Library/Caches/staged"});
     EXPECT_EQ(made.status, 0) << made.output;
     EXPECT_TRUE(fs::is_directory(box_.root() + "/Library/Caches/staged"));
-    EXPECT_EQ(fs::status(box_.root() + "/Library/Caches/staged").permissions() & fs::perms::all,
-              fs::perms(0755));
+    EXPECT_EQ(fs::status(box_.root() + "/Library/Caches/staged").permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(sim::run({mkdir, "-p", "/Library/Caches/staged"}).status, 0) << "-p: an existing folder is fine";
     EXPECT_NE(sim::run({mkdir, "/Library/Caches/staged"}).status, 0);
 
@@ -312,15 +311,16 @@ TEST_F(SimTools, KillallStopsExactlyTheProcessesNamedLumideskOfItsRoot) {
 
     ChildProcess lumidesk({product}), helperProcess({helper}), lowerProcess({lower}), otherProcess({elsewhere});
     for (ChildProcess* p : {&lumidesk, &helperProcess, &lowerProcess, &otherProcess})
-        ASSERT_TRUE(testsupport::waitFor([&] { return productStarted(box_.home(), p->pid()); }, testsupport::kProcessDeadline));
+        ASSERT_TRUE(
+            testsupport::waitFor([&] { return productStarted(box_.home(), p->pid()); }, testsupport::kProcessDeadline));
 
     sim::Run killall = sim::run({box_.root() + "/usr/bin/killall", "Lumidesk"});
     EXPECT_EQ(killall.status, 0) << killall.output;
     ASSERT_TRUE(lumidesk.waitForExit(testsupport::kProcessDeadline));
     EXPECT_EQ(lumidesk.exitStatus(), 0);  // it was asked to stop, and did
-    EXPECT_NE(Sandbox::readFile(box_.home() + "/Library/Logs/Lumidesk.log")
-                  .find("stopped " + std::to_string(lumidesk.pid())),
-              std::string::npos);
+    EXPECT_NE(
+        Sandbox::readFile(box_.home() + "/Library/Logs/Lumidesk.log").find("stopped " + std::to_string(lumidesk.pid())),
+        std::string::npos);
     for (ChildProcess* p : {&helperProcess, &lowerProcess, &otherProcess}) EXPECT_TRUE(p->running());
 
     sim::Run again = sim::run({box_.root() + "/usr/bin/killall", "Lumidesk"});

@@ -4,9 +4,9 @@
 #include <ostream>
 
 #include "platform/SystemVersion.h"
-#include "tests/support/SimSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/SimSystem.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ using testsupport::Sandbox;
 std::string plist(const std::string& version) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
            "\t<key>ProductName</key>\n\t<string>Mac OS X</string>\n"
-           "\t<key>ProductVersion</key>\n\t<string>" + version + "</string>\n</dict>\n</plist>\n";
+           "\t<key>ProductVersion</key>\n\t<string>" +
+           version + "</string>\n</dict>\n</plist>\n";
 }
 
 struct Case {
@@ -48,21 +49,21 @@ TEST_P(GestaltVersion, AnswersTheThreeNumbersOrAnError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, GestaltVersion,
-    testing::Values(Case{"HighSierra", plist("10.13.6"), true, 10, 13, 6},
-                    Case{"AtTheThreshold", plist("10.14.5"), true, 10, 14, 5},
-                    Case{"NoPatchNumber", plist("11.2"), true, 11, 2, 0},
-                    Case{"SpacesAroundTheValue", plist("  10.15.1\n"), true, 10, 15, 1},
-                    Case{"MissingFile", "", false, 0, 0, 0},
-                    Case{"NoProductVersion", "<plist><dict><key>ProductName</key><string>x</string></dict></plist>",
-                         false, 0, 0, 0},
-                    Case{"NotANumber", plist("ten.13"), false, 0, 0, 0},
-                    Case{"FourParts", plist("10.15.1.2"), false, 0, 0, 0},
-                    Case{"EmptyPart", plist("10..1"), false, 0, 0, 0},
-                    Case{"MajorOnly", plist("10"), false, 0, 0, 0},
-                    Case{"HugeNumber", plist("10.99999999999.1"), false, 0, 0, 0}),
-    testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(Files, GestaltVersion,
+                         testing::Values(Case{"HighSierra", plist("10.13.6"), true, 10, 13, 6},
+                                         Case{"AtTheThreshold", plist("10.14.5"), true, 10, 14, 5},
+                                         Case{"NoPatchNumber", plist("11.2"), true, 11, 2, 0},
+                                         Case{"SpacesAroundTheValue", plist("  10.15.1\n"), true, 10, 15, 1},
+                                         Case{"MissingFile", "", false, 0, 0, 0},
+                                         Case{"NoProductVersion",
+                                              "<plist><dict><key>ProductName</key><string>x</string></dict></plist>",
+                                              false, 0, 0, 0},
+                                         Case{"NotANumber", plist("ten.13"), false, 0, 0, 0},
+                                         Case{"FourParts", plist("10.15.1.2"), false, 0, 0, 0},
+                                         Case{"EmptyPart", plist("10..1"), false, 0, 0, 0},
+                                         Case{"MajorOnly", plist("10"), false, 0, 0, 0},
+                                         Case{"HugeNumber", plist("10.99999999999.1"), false, 0, 0, 0}),
+                         testsupport::caseName);
 
 TEST(Gestalt, UnknownSelectorIsAnError) {
     Sandbox box;

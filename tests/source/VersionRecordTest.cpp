@@ -13,8 +13,8 @@
 
 #include "platform/Geometry.h"
 #include "sim/update_service/UpdateQueryRoute.h"
-#include "tests/source/LoopbackServer.h"
 #include "tests/source/LogMessages.h"
+#include "tests/source/LoopbackServer.h"
 #include "tests/source/SourceSandbox.h"
 #include "tests/support/OutputCapture.h"
 #include "view/CoreImageView.h"
@@ -73,25 +73,46 @@ TEST_F(VersionRecordTest, RewritesTheRecordFromTheReply) {
         const char* name;
         std::optional<std::string> before;  // nothing: no record file
         std::string reply;
-        std::optional<std::string> after;   // nothing: still no record file
+        std::optional<std::string> after;  // nothing: still no record file
         std::vector<std::string> messages;
     } cases[] = {
-        {"four fields ending with a bar", "Describe=old|OrgProductVersion=1.0|ProductVersion=1.0|Channel=web|",
-         "2.5.0", "Describe=B-2.5.0|OrgProductVersion=2.5.0|ProductVersion=2.5.0|Channel=web||", {"2.5.0"}},
-        {"no final bar gains one", "Channel=web|ProductVersion=1.0", "2.5.0", "Channel=web|ProductVersion=2.5.0|",
+        {"four fields ending with a bar",
+         "Describe=old|OrgProductVersion=1.0|ProductVersion=1.0|Channel=web|",
+         "2.5.0",
+         "Describe=B-2.5.0|OrgProductVersion=2.5.0|ProductVersion=2.5.0|Channel=web||",
+         {"2.5.0"}},
+        {"no final bar gains one",
+         "Channel=web|ProductVersion=1.0",
+         "2.5.0",
+         "Channel=web|ProductVersion=2.5.0|",
          {"2.5.0"}},
         {"Describe inside a longer word", "MyDescribed:text", "R", "Describe=B-R|", {"R"}},
-        {"reply with a bar adds fields", "ProductVersion=1|Channel=web", "3.0|Extra=1",
-         "ProductVersion=3.0|Extra=1|Channel=web|", {"3.0|Extra=1"}},
-        {"OrgProductVersion field", "x.OrgProductVersion.y|ProductVersion", "9", "OrgProductVersion=9|ProductVersion=9|",
+        {"reply with a bar adds fields",
+         "ProductVersion=1|Channel=web",
+         "3.0|Extra=1",
+         "ProductVersion=3.0|Extra=1|Channel=web|",
+         {"3.0|Extra=1"}},
+        {"OrgProductVersion field",
+         "x.OrgProductVersion.y|ProductVersion",
+         "9",
+         "OrgProductVersion=9|ProductVersion=9|",
          {"9"}},
         {"missing record: queried, nothing written", std::nullopt, "2.5.0", std::nullopt, {"2.5.0"}},
-        {"shorter text leaves no remainder", "Describe=" + longDescription + "|ProductVersion=1.0.0.1234|", "1",
-         "Describe=B-1|ProductVersion=1||", {"1"}},
+        {"shorter text leaves no remainder",
+         "Describe=" + longDescription + "|ProductVersion=1.0.0.1234|",
+         "1",
+         "Describe=B-1|ProductVersion=1||",
+         {"1"}},
         {"multi-byte reply", "Describe=旧", "新版本", "Describe=B-新版本|", {"新版本"}},
-        {"reply not UTF-8: untouched", "Describe=old|ProductVersion=1.0|", "2.5\xFF", "Describe=old|ProductVersion=1.0|",
+        {"reply not UTF-8: untouched",
+         "Describe=old|ProductVersion=1.0|",
+         "2.5\xFF",
+         "Describe=old|ProductVersion=1.0|",
          {"Update query reply is not UTF-8 text"}},
-        {"record not UTF-8: untouched", "Describe=\xC0\xAF|", "2.5.0", "Describe=\xC0\xAF|",
+        {"record not UTF-8: untouched",
+         "Describe=\xC0\xAF|",
+         "2.5.0",
+         "Describe=\xC0\xAF|",
          {"2.5.0", "Version record is not UTF-8 text"}},
     };
 
@@ -202,7 +223,8 @@ TEST_F(VersionRecordTest, StalledQueryEndsWhenTheServerStops) {
     std::optional<std::string> reply = std::string("unset");
     std::thread query([&] {
         auto view = CoreImageView::initWithFrame(platform::makeRect(0, 0, 640, 400));
-        reply = view->getRequest("http://" + server_.host() + kUpdateQueryPath + "?toolKey=LDEmulatorNAT&sign=" + kSign);
+        reply =
+            view->getRequest("http://" + server_.host() + kUpdateQueryPath + "?toolKey=LDEmulatorNAT&sign=" + kSign);
     });
     ASSERT_TRUE(testsupport::waitFor([&] { return service_->acceptedQueries() == 1; }, testsupport::kProcessDeadline));
 

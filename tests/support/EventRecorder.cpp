@@ -11,12 +11,11 @@ EventRecorder& EventRecorder::instance() {
 }
 
 EventRecorder::EventRecorder() {
-    platform::NotificationCenter::defaultCenter().addObserver(kCurlCallbackMessage,
-                                                              [this](const platform::Notification& note) {
-                                                                  const auto* m = static_cast<CurlMessage*>(note.object);
-                                                                  record({m->itype(), m->status(), m->iMessage(),
-                                                                          m->identifier(), m->timestamp()});
-                                                              });
+    platform::NotificationCenter::defaultCenter().addObserver(
+        kCurlCallbackMessage, [this](const platform::Notification& note) {
+            const auto* m = static_cast<CurlMessage*>(note.object);
+            record({m->itype(), m->status(), m->iMessage(), m->identifier(), m->timestamp()});
+        });
 }
 
 void EventRecorder::reset() {

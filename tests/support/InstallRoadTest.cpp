@@ -1,7 +1,7 @@
 #include "tests/support/InstallRoadTest.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -31,11 +31,16 @@ namespace {
 std::string escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\x1f') out += "\\u";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\x1f')
+            out += "\\u";
+        else
+            out += c;
     }
     return out;
 }
@@ -187,17 +192,24 @@ std::vector<Observation> readPhases(const std::string& path, std::string* failur
             std::string s = field(i);
             return s.empty() ? std::vector<std::string>{} : split(s, '\x1f');
         };
-        if (f[0] == "status") o.status = field(1);
-        else if (f[0] == "speed") o.speed = field(1);
-        else if (f[0] == "button") o.visibleButtons.push_back(field(1));
+        if (f[0] == "status")
+            o.status = field(1);
+        else if (f[0] == "speed")
+            o.speed = field(1);
+        else if (f[0] == "button")
+            o.visibleButtons.push_back(field(1));
         else if (f[0] == "flags" && field(1).size() == 3) {
             o.alreadyInstallPkg = field(1)[0] == '1';
             o.retryInstallVbox = field(1)[1] == '1';
             o.coverInstallAnswer = field(1)[2] == '1';
-        } else if (f[0] == "alert") o.alerts.push_back({field(2), field(3), list(4), std::atoi(field(1).c_str())});
-        else if (f[0] == "open") o.opened.push_back({field(1), field(2)});
-        else if (f[0] == "tool") o.tools.push_back({field(1), list(2)});
-        else if (f[0] == "staging") o.staging.push_back({field(1), list(2)});
+        } else if (f[0] == "alert")
+            o.alerts.push_back({field(2), field(3), list(4), std::atoi(field(1).c_str())});
+        else if (f[0] == "open")
+            o.opened.push_back({field(1), field(2)});
+        else if (f[0] == "tool")
+            o.tools.push_back({field(1), list(2)});
+        else if (f[0] == "staging")
+            o.staging.push_back({field(1), list(2)});
     }
     return phases;
 }
@@ -305,8 +317,9 @@ void InstallRoadTest::stopProducts() const {
 ::testing::AssertionResult settledOnOnePhase(const Outcome& o) {
     if (!o.ended) return ::testing::AssertionFailure() << "the run did not end\n" << o.log;
     if (o.exitStatus != kSettledStatus)
-        return ::testing::AssertionFailure() << "exit status " << o.exitStatus << ", not " << kSettledStatus << ": "
-                                             << o.failure << "\n" << o.log;
+        return ::testing::AssertionFailure()
+               << "exit status " << o.exitStatus << ", not " << kSettledStatus << ": " << o.failure << "\n"
+               << o.log;
     if (o.phases.size() != 1) return ::testing::AssertionFailure() << o.phases.size() << " phases, not 1\n" << o.log;
     return ::testing::AssertionSuccess();
 }

@@ -62,12 +62,12 @@ struct Scenario {
 };
 
 struct Outcome {
-    bool ended = false;    // false: killed at the deadline
-    int exitStatus = -1;   // 0: the product was launched; 42: every phase settled
+    bool ended = false;   // false: killed at the deadline
+    int exitStatus = -1;  // 0: the product was launched; 42: every phase settled
     std::vector<Observation> phases;
     std::vector<std::string> statusTexts;  // every text the status line took, in order, repeats once
-    std::string log;       // the process's standard error and output
-    std::string failure;   // what went wrong inside the process, if anything
+    std::string log;                       // the process's standard error and output
+    std::string failure;                   // what went wrong inside the process, if anything
 };
 
 constexpr int kSettledStatus = 42;

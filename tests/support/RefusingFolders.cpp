@@ -60,8 +60,7 @@ FullDiskFolder::FullDiskFolder(std::string path) : path_(std::move(path)) {
     mounted_ = true;
     const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const std::vector<char> block(4096, 'x');
-    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
-    }
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {}
     if (fd >= 0) ::close(fd);
 }
 

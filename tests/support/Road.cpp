@@ -13,6 +13,7 @@
 #include "platform/Window.h"
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
+#include "stats/WebStatic.h"
 #include "transfer/CurlWrapper.h"
 #include "view/CoreImageView.h"
 
@@ -39,7 +40,12 @@ Road::Road(Sandbox& sandbox, const std::string& statisticsTool) : place_(sandbox
     writeChannel("Lumidesk.pkg");
 }
 
-Road::~Road() { expectNoWorkerLeft(); }
+Road::~Road() {
+    expectNoWorkerLeft();
+    // The sandbox puts HOME back after the road: no statistics tool may be starting then,
+    // reading the environment while it changes.
+    awaitWebStaticStarted();
+}
 
 void Road::expectNoWorkerLeft() {
     // A server that is gone ends any transfer at once, so no worker outlives the road.
@@ -101,7 +107,7 @@ bool Road::settleAt(const std::string& statusText, std::chrono::milliseconds dea
 }
 
 int64_t Road::fileSize(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 

@@ -45,8 +45,8 @@ void makeSigning(const std::string& dir, const std::string& signer, const std::v
 
 void makePackage(const std::string& out, const std::string& signingDir, const std::string& driverLoads,
                  const std::vector<std::string>& extra) {
-    std::vector<std::string> argv{binDir() + "/lumidesk-make-package", "--out", out, "--signing-dir", signingDir,
-                                  "--driver-loads", driverLoads};
+    std::vector<std::string> argv{
+        binDir() + "/lumidesk-make-package", "--out", out, "--signing-dir", signingDir, "--driver-loads", driverLoads};
     argv.insert(argv.end(), extra.begin(), extra.end());
     expectSuccess(std::move(argv));
 }

@@ -14,7 +14,7 @@ std::string binDir();  // where the sim programs lie
 struct Run {
     bool exited = false;  // false: killed at the deadline
     int status = -1;
-    std::string output;   // standard output and error together
+    std::string output;        // standard output and error together
     long peakResidentKiB = 0;  // the largest resident set of the program (and what it waited for)
 };
 Run run(std::vector<std::string> argv, std::chrono::milliseconds deadline = std::chrono::seconds(60));

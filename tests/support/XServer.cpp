@@ -58,8 +58,11 @@ bool XServer::start() {
     wm_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox"},
                                          std::map<std::string, std::string>{{"DISPLAY", display_}});
     // The window manager is ready once wmctrl can talk to it.
-    return waitFor([&] { return !wm_->running() || run({"/usr/bin/wmctrl", "-m"}).find("Name:") != std::string::npos; },
-                   kProcessDeadline, kPollInterval) &&
+    return waitFor(
+               [&] {
+                   return !wm_->running() || run({"/usr/bin/wmctrl", "-m"}).find("Name:") != std::string::npos;
+               },
+               kProcessDeadline, kPollInterval) &&
            wm_->running();
 }
 
@@ -99,7 +102,8 @@ std::string XServer::waitForWindow(const std::string& title, std::chrono::millis
             if (window == 0) return false;
             char hex[32];
             std::snprintf(hex, sizeof hex, "0x%08lx", window);
-            if (run({"/usr/bin/xprop", "-id", hex, "WM_STATE"}).find("window state:") == std::string::npos) return false;
+            if (run({"/usr/bin/xprop", "-id", hex, "WM_STATE"}).find("window state:") == std::string::npos)
+                return false;
             id = hex;
             return true;
         },
@@ -109,7 +113,7 @@ std::string XServer::waitForWindow(const std::string& title, std::chrono::millis
 
 bool XServer::screenshot(const std::string& path) const {
     run({"/usr/bin/import", "-window", "root", path});
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 

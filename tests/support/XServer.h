@@ -21,7 +21,7 @@ public:
     explicit XServer(std::string screen = "1024x768x24");
     ~XServer();
     bool ok() const { return ok_; }  // the display and its window manager are up
-    std::string failure() const;      // when not ok: what Xvfb and the window manager wrote
+    std::string failure() const;     // when not ok: what Xvfb and the window manager wrote
     const std::string& display() const { return display_; }
     // Runs a shell-free command line (argv) with DISPLAY set; returns its output.
     std::string run(const std::vector<std::string>& argv) const;

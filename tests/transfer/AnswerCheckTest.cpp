@@ -77,8 +77,8 @@ TEST_F(TransferTest, A416CompletesOnlyAFileThatHoldsTheWholePackage) {
         testsupport::Sandbox::writeFile(target(), c.held);
         recorder_.setCounted(static_cast<int64_t>(c.held.size()));
         bool startOver = true;
-        const int result = runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(c.held.size()), kDeadline,
-                                             probed, &startOver);
+        const int result =
+            runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(c.held.size()), kDeadline, probed, &startOver);
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
         ASSERT_FALSE(events.empty());

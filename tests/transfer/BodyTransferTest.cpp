@@ -19,9 +19,9 @@ struct CompleteCase {
     const char* name;
     const char* file;
     const char* query;
-    size_t prefilled;     // bytes of the package already in the file; the offset
-    const char* range;    // the Range header the server must see
-    const char* contains; // text of the answer that must be in the file (pages); nullptr: the package
+    size_t prefilled;      // bytes of the package already in the file; the offset
+    const char* range;     // the Range header the server must see
+    const char* contains;  // text of the answer that must be in the file (pages); nullptr: the package
 };
 
 const CompleteCase kCompleteCases[] = {
@@ -33,11 +33,11 @@ const CompleteCase kCompleteCases[] = {
 
 struct FailedCase {
     const char* name;
-    const char* query;   // nullptr: a refused connection
+    const char* query;  // nullptr: a refused connection
     size_t prefilled;
     int32_t result;
     long stallSeconds;
-    int64_t received;    // bytes the transfer adds to the file
+    int64_t received;  // bytes the transfer adds to the file
 };
 
 const FailedCase kFailedCases[] = {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "tests/support/SmallDisk.h"
 #include "tests/support/OutputCapture.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 

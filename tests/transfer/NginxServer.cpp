@@ -25,13 +25,15 @@ NginxServer::NginxServer(std::string workDir, std::string root) : workDir_(std::
 bool NginxServer::startOn(int port) {
     const std::string& w = workDir_;
     const std::string conf = w + "/nginx.conf";
-    testsupport::Sandbox::writeFile(conf, testsupport::nginxConfig(w, port, root_,
-        "    location = /moved { return 302 /soft/Lumidesk.pkg; }\n"
-        "    location /slow/ { alias " + root_ + "/soft/; limit_rate 64k; }\n"));
+    testsupport::Sandbox::writeFile(
+        conf, testsupport::nginxConfig(w, port, root_,
+                                       "    location = /moved { return 302 /soft/Lumidesk.pkg; }\n"
+                                       "    location /slow/ { alias " +
+                                           root_ + "/soft/; limit_rate 64k; }\n"));
     const std::string pidFile = w + "/nginx.pid";
     std::remove(pidFile.c_str());
-    process_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-        "/usr/sbin/nginx", "-e", w + "/error.log", "-p", w, "-c", conf, "-g", "daemon off;"});
+    process_ = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{"/usr/sbin/nginx", "-e", w + "/error.log", "-p", w, "-c", conf, "-g", "daemon off;"});
     // nginx writes its pid file only after it has bound the port: a port that accepts
     // before that belongs to someone else who took it between our look and nginx's bind.
     const auto bound = [&] {

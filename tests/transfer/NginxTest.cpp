@@ -8,8 +8,8 @@
 #include <ctime>
 #include <thread>
 
-#include "tests/transfer/NginxServer.h"
 #include "tests/support/TransferFixture.h"
+#include "tests/transfer/NginxServer.h"
 #include "transfer/CurlWrapper.h"
 
 namespace {
@@ -110,7 +110,8 @@ TEST_F(NginxTransferTest, AResumeAgainstChangedContentStartsOver) {
     const struct timeval later[2] = {{std::time(nullptr) + 10, 0}, {std::time(nullptr) + 10, 0}};
     ASSERT_EQ(::utimes((sandbox_.path() + "/soft/Lumidesk.pkg.new").c_str(), later), 0);
     ASSERT_EQ(std::rename((sandbox_.path() + "/soft/Lumidesk.pkg.new").c_str(),
-                          (sandbox_.path() + "/soft/Lumidesk.pkg").c_str()), 0);
+                          (sandbox_.path() + "/soft/Lumidesk.pkg").c_str()),
+              0);
     PackageIdentity second;
     ASSERT_EQ(CurlWrapper::SyncHead(nginxUrl("/soft/Lumidesk.pkg"), &second), 0);
     EXPECT_NE(second.validator, first.validator);

@@ -31,8 +31,8 @@ TEST_F(TransferTest, OnlyFilesOfTheFolderAreServed) {
 }
 
 TEST_F(TransferTest, ExecutableServesUntilTerminated) {
-    testsupport::ChildProcess server({std::string(LUMIDESK_BUILD_DIR) + "/sim/bin/lumidesk-package-server",
-                                      "--dir", sandbox_.path() + "/soft", "--port", "0", "--fault", "drop:1000"});
+    testsupport::ChildProcess server({std::string(LUMIDESK_BUILD_DIR) + "/sim/bin/lumidesk-package-server", "--dir",
+                                      sandbox_.path() + "/soft", "--port", "0", "--fault", "drop:1000"});
     ASSERT_TRUE(testsupport::waitFor([&] { return server.output().find('\n') != std::string::npos; },
                                      testsupport::kProcessDeadline))
         << server.output();

@@ -17,13 +17,13 @@ namespace {
 
 struct ProbeCase {
     const char* name;
-    const char* file;   // under /soft/; nullptr: the address is given by `address`
+    const char* file;  // under /soft/; nullptr: the address is given by `address`
     const char* query;
     const char* address;
     int32_t result;
     int32_t itype;
     int32_t status;
-    int64_t length;     // -2: not checked (a page whose length the server picks)
+    int64_t length;  // -2: not checked (a page whose length the server picks)
     bool logsNoLength;
 };
 
@@ -61,7 +61,8 @@ TEST_F(TransferTest, ProbePostsOneEventPerOutcome) {
         server().clearRequests();
         std::string address = c.file ? url(c.file, c.query) : c.address;
         const testsupport::RefusingLoopbackPort refusing;
-        if (address == "refused") address = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/soft/Lumidesk.pkg";
+        if (address == "refused")
+            address = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/soft/Lumidesk.pkg";
 
         int32_t result = 0;
         std::string header, logText;
@@ -87,7 +88,8 @@ TEST_F(TransferTest, ProbePostsOneEventPerOutcome) {
         EXPECT_EQ(logText.find("Target File does not exists") != std::string::npos, c.logsNoLength) << logText;
         const bool statusAnswer = c.file && (c.status == 22 || (c.status == -1 && std::string(c.name) != "no length"));
         if (statusAnswer) {
-            EXPECT_NE(logText.find("SyncHead HTTP status:"), std::string::npos) << "the status is in the log: " << logText;
+            EXPECT_NE(logText.find("SyncHead HTTP status:"), std::string::npos)
+                << "the status is in the log: " << logText;
         }
 
         if (c.file) {
@@ -199,7 +201,7 @@ TEST_F(TransferTest, ARefusedHeadProbesWithTheFirstByte) {
         const std::string refused = std::string(c.headFault) == "no-head" ? "501" : "405";
         EXPECT_NE(logText.find("SyncHead HTTP status:" + refused), std::string::npos) << logText;
         const size_t first = header.find("HTTP/1.1 ");
-        EXPECT_NE(header.find("HTTP/1.1 ", first + 1), std::string::npos) << "the GET's header is in the log too: "
-                                                                          << header;
+        EXPECT_NE(header.find("HTTP/1.1 ", first + 1), std::string::npos)
+            << "the GET's header is in the log too: " << header;
     }
 }

@@ -63,7 +63,8 @@ TEST_F(TransferTest, OnlyTheRestOfTheSamePackageIsJoined) {
         // it holds copies of what it uses.
         auto gets = std::make_shared<std::atomic<int>>(0);
         server().setRequestPlan([c, path, served, gets](const RecordedRequest& r) {
-            if (r.method == "GET" && (*gets)++ == 0 && c.change != Change::None) uploadLater(path, served);  // meanwhile
+            if (r.method == "GET" && (*gets)++ == 0 && c.change != Change::None)
+                uploadLater(path, served);  // meanwhile
             PackageFault fault = PackageFault::parse(c.fault).value();
             if (c.shift != 0) fault.after = c.shift;
             return fault;

@@ -23,8 +23,8 @@ TEST_F(TransferTest, ViewWorkerRemembersAStopThatCameDuringTheProbe) {
     view->startWorker(param);
 
     // The main thread keeps turning: the view's handling may wait for it.
-    ASSERT_TRUE(platform::headless::runUntil([] { return platform::Thread::liveCount() == 0; },
-                                             std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        platform::headless::runUntil([] { return platform::Thread::liveCount() == 0; }, std::chrono::seconds(60)));
     const auto events = recorder_.events();
     EXPECT_EQ(runOrderProblem(events), "");
     ASSERT_EQ(events.size(), 4u) << describe(events);

@@ -44,9 +44,7 @@ protected:
             runDownloadWorker(sequencer_, ticket, *param, recorder_.counted());
         });
     }
-    static bool finished(std::future<void>& worker) {
-        return worker.wait_for(kDeadline) == std::future_status::ready;
-    }
+    static bool finished(std::future<void>& worker) { return worker.wait_for(kDeadline) == std::future_status::ready; }
 
     TransferSequencer sequencer_;
 };
@@ -77,8 +75,8 @@ TEST(TransferSequencerTest, WorkersTakeTurnsInCreationOrder) {
     }
     for (auto& w : workers) w.join();
     EXPECT_FALSE(overlapped);
-    EXPECT_EQ(order, (std::vector<uint64_t>{tickets[0].number, tickets[1].number, tickets[2].number,
-                                            tickets[3].number}));
+    EXPECT_EQ(order,
+              (std::vector<uint64_t>{tickets[0].number, tickets[1].number, tickets[2].number, tickets[3].number}));
     EXPECT_FALSE(sequencer.take().predecessorRunning);  // every earlier worker has returned
 }
 

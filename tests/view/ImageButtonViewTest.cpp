@@ -57,10 +57,8 @@ protected:
 
 TEST_F(ImageButtonTest, EachNameCallsItsOperationOnASingleClick) {
     const std::pair<const char*, Action> names[] = {
-        {"start_button", Action::StartDownload},
-        {"stop_button", Action::StopDownload},
-        {"continue_button", Action::ContinueDownload},
-        {"continueInsTall_button", Action::DownloadFinished},
+        {"start_button", Action::StartDownload},         {"stop_button", Action::StopDownload},
+        {"continue_button", Action::ContinueDownload},   {"continueInsTall_button", Action::DownloadFinished},
         {"retryDownload_button", Action::RetryDownload},
     };
     for (const auto& [name, action] : names) {
@@ -91,8 +89,14 @@ TEST_F(ImageButtonTest, ClickSequences) {
     const Sequence rows[] = {
         {"single click", 1, "start_button", false, {down(), up()}, "normal", 1, 1},
         {"double click calls once", 1, "start_button", false, {down(1), up(1), down(2), up(2)}, "normal", 1, 1},
-        {"triple click calls once", 1, "stop_button", false, {down(1), up(1), down(2), up(2), down(3), up(3)},
-         "normal", 1, 1},
+        {"triple click calls once",
+         1,
+         "stop_button",
+         false,
+         {down(1), up(1), down(2), up(2), down(3), up(3)},
+         "normal",
+         1,
+         1},
         {"grey button logs, stays grey and still calls", 1, "start_button", true, {down(), up()}, "gray", 1, 1},
         {"held down", 1, "start_button", false, {down()}, "deep", 0, 1},
         {"release with a second click count only restores", 1, "start_button", false, {down(), up(2)}, "normal", 0, 1},
@@ -101,8 +105,14 @@ TEST_F(ImageButtonTest, ClickSequences) {
         {"case matters: continueInstall_button", 1, "continueInstall_button", false, {down(), up()}, "normal", 0, 1},
         {"other kind only logs its presses", 3, "start_button", false, {down(), up()}, "normal", 0, 1},
         {"kind 0 only logs its presses", 0, "stop_button", false, {down(), up(), down(2), up(2)}, "normal", 0, 1},
-        {"right button does nothing", 1, "start_button", false,
-         {Event{EventType::RightMouseDown, 1, {}}, Event{EventType::RightMouseUp, 1, {}}}, "normal", 0, 0},
+        {"right button does nothing",
+         1,
+         "start_button",
+         false,
+         {Event{EventType::RightMouseDown, 1, {}}, Event{EventType::RightMouseUp, 1, {}}},
+         "normal",
+         0,
+         0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

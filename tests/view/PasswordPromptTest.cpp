@@ -5,8 +5,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
@@ -77,9 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, PasswordDialogWindow,
     ::testing::Values(
         PromptCase{"TypedThenReturn", {typed(u's'), typed(u'3'), typed(u'c'), {Qt::Key_Return, "\r"}}, false, "s3c"},
-        PromptCase{"BackspaceErasesOneCharacterEvenAWideOne",
-                   {typed(u'p'), typed(u'ä'), typed(u'密'), {Qt::Key_Backspace, "\b"}, typed(u'5'), {Qt::Key_Enter, "\r"}},
-                   false, "p\xc3\xa4" "5"},
+        PromptCase{
+            "BackspaceErasesOneCharacterEvenAWideOne",
+            {typed(u'p'), typed(u'ä'), typed(u'密'), {Qt::Key_Backspace, "\b"}, typed(u'5'), {Qt::Key_Enter, "\r"}},
+            false,
+            "p\xc3\xa4"
+            "5"},
         PromptCase{"EscapeCancelsAndHandsBackNothing", {typed(u'x'), {Qt::Key_Escape, "\x1b"}}, true, ""}),
     testsupport::caseName);
 

@@ -43,7 +43,8 @@ TEST_F(RenderTest, WelcomeScreenShowsBackgroundAndStartButton) {
     auto* button = core->firstButtonNamed("start_button");
     platform::Rect f = button->frame();
     QPoint topLeft(int(f.origin.x), int(core->frame().size.height - f.origin.y - f.size.height));
-    for (QPoint inButton : {QPoint(start.width() / 4, start.height() / 2), QPoint(start.width() / 2, start.height() / 3)})
+    for (QPoint inButton :
+         {QPoint(start.width() / 4, start.height() / 2), QPoint(start.width() / 2, start.height() / 3)})
         EXPECT_TRUE(near(shot.pixelColor(topLeft + inButton), start.pixelColor(inButton)));
 }
 

@@ -23,7 +23,8 @@ struct Word {
     const char* used;      // what the program uses
     const char* expected;  // what it must be
 };
-#define WORD(name, text) Word{#name, words::name, text}
+#define WORD(name, text) \
+    Word { #name, words::name, text }
 
 const Word kWords[] = {
     WORD(kWindowTitle, "Lumidesk下载器"),
@@ -128,8 +129,8 @@ TEST(ScreenWordsTest, ThePasswordDialogSaysTheFlowsWords) {
     platform::headless::resetAuthorizationScript();
     ASSERT_EQ(requests.size(), 1u);
     const platform::authorization::PasswordDialogWords& w = requests[0].words;
-    EXPECT_EQ((std::vector<std::string>{w.title, w.message, w.wrongPassword, w.passwordLabel, w.okButton,
-                                        w.cancelButton}),
-              (std::vector<std::string>{"Lumidesk下载器", "Lumidesk下载器 需要管理员权限。请输入密码以允许此操作。",
-                                        "密码不正确，请重试。", "密码：", "好", "取消"}));
+    EXPECT_EQ(
+        (std::vector<std::string>{w.title, w.message, w.wrongPassword, w.passwordLabel, w.okButton, w.cancelButton}),
+        (std::vector<std::string>{"Lumidesk下载器", "Lumidesk下载器 需要管理员权限。请输入密码以允许此操作。",
+                                  "密码不正确，请重试。", "密码：", "好", "取消"}));
 }

@@ -57,15 +57,38 @@ struct WelcomeCase {
 
 TEST_F(ScreenTest, WelcomeScreenFramesFollowThePictures) {
     const WelcomeCase cases[] = {
-        {"640 x 400 with a 200 x 60 start picture", {640, 400}, {200, 60}, {16, 16}, makeRect(0, 0, 640, 400),
-         makeRect(220, 180, 200, 60), makeRect(25, 15, 16, 16), makeRect(41, 15, 300, 16)},
-        {"odd difference: half-point x", {641, 400}, {200, 60}, {16, 16}, makeRect(0, 0, 641, 400),
-         makeRect(220.5, 180, 200, 60), makeRect(25, 15, 16, 16), makeRect(41, 15, 300, 16)},
-        {"background measured in pixels whatever its density", {640, 400, 0xffffffff, 144, 144}, {200, 60},
-         {20, 18}, makeRect(0, 0, 640, 400), makeRect(220, 180, 200, 60), makeRect(25, 15, 20, 18),
+        {"640 x 400 with a 200 x 60 start picture",
+         {640, 400},
+         {200, 60},
+         {16, 16},
+         makeRect(0, 0, 640, 400),
+         makeRect(220, 180, 200, 60),
+         makeRect(25, 15, 16, 16),
+         makeRect(41, 15, 300, 16)},
+        {"odd difference: half-point x",
+         {641, 400},
+         {200, 60},
+         {16, 16},
+         makeRect(0, 0, 641, 400),
+         makeRect(220.5, 180, 200, 60),
+         makeRect(25, 15, 16, 16),
+         makeRect(41, 15, 300, 16)},
+        {"background measured in pixels whatever its density",
+         {640, 400, 0xffffffff, 144, 144},
+         {200, 60},
+         {20, 18},
+         makeRect(0, 0, 640, 400),
+         makeRect(220, 180, 200, 60),
+         makeRect(25, 15, 20, 18),
          makeRect(45, 15, 300, 18)},
-        {"buttons measured in points", {640, 400}, {400, 120, 0xffffffff, 144, 144}, {32, 32, 0xffffffff, 144, 144},
-         makeRect(0, 0, 640, 400), makeRect(220, 180, 200, 60), makeRect(25, 15, 16, 16), makeRect(41, 15, 300, 16)},
+        {"buttons measured in points",
+         {640, 400},
+         {400, 120, 0xffffffff, 144, 144},
+         {32, 32, 0xffffffff, 144, 144},
+         makeRect(0, 0, 640, 400),
+         makeRect(220, 180, 200, 60),
+         makeRect(25, 15, 16, 16),
+         makeRect(41, 15, 300, 16)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,7 +308,9 @@ TEST_F(DownloadScreenTest, WelcomeScreenHidesButKeepsTheBackground) {
 TEST_F(DownloadScreenTest, SetImageReachesEveryImageViewButLeavesStoredPictures) {
     auto second = viewtest::testImage(640, 400);
     std::vector<std::shared_ptr<platform::Image>> stored;
-    core->forEachButtonNamed("start_button", [&](ImageButtonView& b) { stored = {b.normalImage(), b.deepImage(), b.grayImage()}; });
+    core->forEachButtonNamed("start_button", [&](ImageButtonView& b) {
+        stored = {b.normalImage(), b.deepImage(), b.grayImage()};
+    });
     ASSERT_EQ(stored.size(), 3u);
     core->hideWelcomeScreen();
     core->setImage(second);
@@ -299,8 +324,9 @@ TEST_F(DownloadScreenTest, SetImageReachesEveryImageViewButLeavesStoredPictures)
     EXPECT_EQ(imageViews, 7u) << "background, start, check box and the four download buttons";
     auto* start = core->firstButtonNamed("start_button");
     EXPECT_TRUE(start->isHidden());
-    EXPECT_EQ((std::vector<std::shared_ptr<platform::Image>>{start->normalImage(), start->deepImage(), start->grayImage()}),
-              stored);
+    EXPECT_EQ(
+        (std::vector<std::shared_ptr<platform::Image>>{start->normalImage(), start->deepImage(), start->grayImage()}),
+        stored);
     // The hidden check box now counts as unticked.
     EXPECT_FALSE(as<ImageButtonView>(core->subviews()[2])->getStatus());
     EXPECT_EQ(core->statusField()->stringValue(), "正在检测网络");

@@ -17,7 +17,7 @@ struct PngSpec {
     uint32_t rgba = 0xff0000ff;  // one colour, 0xRRGGBBAA
     double dpiX = 0;             // > 0: a pHYs chunk with this density (per metre)
     double dpiY = 0;
-    bool unitless = false;       // the pHYs chunk states an aspect ratio only
+    bool unitless = false;  // the pHYs chunk states an aspect ratio only
 };
 
 std::string pngBytes(const PngSpec& spec);
