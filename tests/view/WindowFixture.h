@@ -12,13 +12,13 @@
 
 #include "platform/Application.h"
 #include "platform/Window.h"
-#include "tests/support/Sandbox.h"
+#include "tests/support/SandboxedTest.h"
 #include "tests/view/QtTestSupport.h"
 #include "view/CoreImageView.h"
 
 namespace viewtest {
 
-class WindowFixture : public ::testing::Test {
+class WindowFixture : public testsupport::SandboxedTest {
 protected:
     void SetUp() override {
         startQt();
@@ -60,7 +60,6 @@ protected:
         core->buildDownloadScreen();
     }
 
-    testsupport::Sandbox sandbox;
     platform::Window* window = nullptr;
     QWidget* widget = nullptr;
     std::shared_ptr<CoreImageView> core;
