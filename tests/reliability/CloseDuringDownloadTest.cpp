@@ -1,6 +1,7 @@
 // Closing the downloader while its worker waits for the main thread in the per-block hop:
 // the main thread runs the close instead of the hop, and the process still ends, with
 // status 0, its statistics submitted and the transfer's libcurl state left alone.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +55,8 @@ TEST_F(CloseDuringDownload, TheCloseButtonEndsTheProcessWhileTheWorkerWaitsInIts
         platform::Application::shared().mainWindow()->performClose();  // as the close button
         ADD_FAILURE() << "the close sequence returned";
     });
-    const bool ended = downloader.finish(testsupport::kProcessDeadline);
+    // The group stays until the submit is recorded: the statistics tool the close started runs in it.
+    const bool ended = downloader.waitForExit(testsupport::kProcessDeadline);
     const std::string output = downloader.output();
     ASSERT_TRUE(ended) << "the downloader did not end: " << output;
     EXPECT_EQ(downloader.exitStatus(), 0) << output;
@@ -68,6 +70,7 @@ TEST_F(CloseDuringDownload, TheCloseButtonEndsTheProcessWhileTheWorkerWaitsInIts
             return std::count(lines.begin(), lines.end(), "13") == 1;
         },
         testsupport::kProcessDeadline));
+    downloader.killGroup(SIGKILL);  // whatever the downloader left running in its group
     for (const char* report : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
         EXPECT_EQ(output.find(report), std::string::npos) << output;
 }

@@ -161,7 +161,9 @@ TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
         EXPECT_EQ(stats.codes, (std::vector<std::string>{"814", "815", "817", "818", "826"}));
         // The product's start ended the downloader; the kept close had nothing left to do.
         EXPECT_FALSE(hasLogLine(output, "window close")) << output;
-        EXPECT_EQ(productsStarted().size(), 1u);
+        // The product writes its own start line; the downloader may have ended first.
+        EXPECT_TRUE(testsupport::waitFor([&] { return productsStarted().size() == 1; }, testsupport::kProcessDeadline))
+            << productsStarted().size() << " products started";
     }
     EXPECT_EQ(stats.submits, 1);
     downloader.killGroup(SIGKILL);  // whatever the downloader left running in its group
@@ -328,7 +330,9 @@ TEST_P(CloseWhileAToolHangs, EndsWithinTheToolDeadlineAndTheRunsEnding) {
     } else {
         // The installation went on to start the product, which ended the downloader.
         EXPECT_TRUE(hasLogLine(output, "Install Lumidesk Success:", true)) << output;
-        EXPECT_EQ(productsStarted().size(), 1u);
+        // The product writes its own start line; the downloader may have ended first.
+        EXPECT_TRUE(testsupport::waitFor([&] { return productsStarted().size() == 1; }, testsupport::kProcessDeadline))
+            << productsStarted().size() << " products started";
     }
     for (const char* report : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
         EXPECT_EQ(output.find(report), std::string::npos) << output;
