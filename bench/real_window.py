@@ -22,6 +22,7 @@ import time
 from serving import MIB, spread, wait_until
 
 TITLE = "Lumidesk下载器"
+BLOCK = 16 * 1024  # libcurl hands the body over in blocks of at most this
 START_BUTTON = (320, 192)
 LOWER_BUTTON = (320, 346)  # stop, continue
 
@@ -77,19 +78,30 @@ class Display:
                     p.wait()
 
 
+def migrations(path):
+    """How often the thread moved to another CPU (0 where the kernel does not say)."""
+    try:
+        with open(path) as f:
+            m = re.search(r"^se\.nr_migrations\s*:\s*(\d+)", f.read(), re.M)
+    except OSError:
+        return 0
+    return int(m.group(1)) if m else 0
+
+
 def thread_times(pid):
-    """{tid: (name, CPU nanoseconds)} of the process's live threads."""
+    """{tid: (name, CPU nanoseconds, nanoseconds waited for a CPU, times scheduled in, moves to
+    another CPU)} of the process's live threads."""
     out = {}
     base = f"/proc/{pid}/task"
     for tid in os.listdir(base):
         try:
             with open(f"{base}/{tid}/schedstat") as f:
-                ns = int(f.read().split()[0])
+                ns, waited, slices = (int(v) for v in f.read().split()[:3])
             with open(f"{base}/{tid}/comm") as f:
                 name = f.read().strip()
         except (FileNotFoundError, ProcessLookupError):
             continue
-        out[int(tid)] = (name, ns)
+        out[int(tid)] = (name, ns, waited, slices, migrations(f"{base}/{tid}/sched"))
     return out
 
 
@@ -259,15 +271,28 @@ class RealWindow:
         if ended is None or started is None:
             raise SystemExit(f"the bundle's transfer of {uri} did not end")
         main_name = after[app.proc.pid][0]
-        used = {tid: ns - before.get(tid, (name, 0))[1] for tid, (name, ns) in after.items()}
+        used = {tid: t[1] - before.get(tid, (t[0], 0))[1] for tid, t in after.items()}
         main = used.pop(app.proc.pid)
+        # How the scheduler saw the two threads: each wake-up is one time scheduled in, and on a
+        # busy machine each also waits for a CPU.
+        def sched(tid):
+            if tid is None or tid not in after:
+                return 0, 0, 0
+            b = before.get(tid, (None, 0, 0, 0, 0))
+            return after[tid][3] - b[3], after[tid][2] - b[2], after[tid][4] - b[4]
         # Not logged yet: the worker is a thread of our own (it keeps the process's name),
         # the busiest one.
         ours = [tid for tid in used if after[tid][0] == main_name]
         worker = used[worker_tid] if worker_tid is not None else max((used[t] for t in ours), default=0)
         other = sum(used.values()) - worker
+        blocks = max(1, size // BLOCK)
+        (main_in, main_waited, main_moved), (worker_in, worker_waited, worker_moved) = \
+            sched(app.proc.pid), sched(worker_tid)
         return {"wall": ended - started, "click": ended - clicked, "cpu": (main + worker + other) / 1e9,
-                "main": main / 1e9, "worker": worker / 1e9, "other": other / 1e9, "hwm": hwm}
+                "main": main / 1e9, "worker": worker / 1e9, "other": other / 1e9, "hwm": hwm,
+                "main_in": main_in / blocks, "worker_in": worker_in / blocks,
+                "main_waited": main_waited / blocks / 1e3, "worker_waited": worker_waited / blocks / 1e3,
+                "main_moved": main_moved / blocks, "worker_moved": worker_moved / blocks}
 
     def tool_run(self, argv_for, uri, size):
         """One transfer by a tool: wall s (from its GET), from its start to the complete file s
@@ -389,7 +414,11 @@ def section(rw, title, channel, size, rate, rounds):
               f"{spread([r['cpu'] for r in runs[name]]):>24} {spread([r['click'] for r in runs[name]]):>24}")
     p = runs["program"]
     print(f"  program CPU by thread, s: main {spread([r['main'] for r in p])}, worker "
-          f"{spread([r['worker'] for r in p])}, other threads {spread([r['other'] for r in p])}", flush=True)
+          f"{spread([r['worker'] for r in p])}, other threads {spread([r['other'] for r in p])}")
+    print(f"  per 16 KiB block: times scheduled in, main {spread([r['main_in'] for r in p])}, worker "
+          f"{spread([r['worker_in'] for r in p])}; us waited for a CPU, main {spread([r['main_waited'] for r in p])}, "
+          f"worker {spread([r['worker_waited'] for r in p])}; moves to another CPU, main "
+          f"{spread([r['main_moved'] for r in p])}, worker {spread([r['worker_moved'] for r in p])}", flush=True)
     return runs
 
 
