@@ -2,7 +2,7 @@
 # Sets up the machine, checks the layout of the C++ files the change touches, then builds
 # and runs every test: once with warnings as errors, once under ASan+UBSan, once under TSan
 # (the threaded code; Qt itself is not instrumented, so the tests that drive a Qt window are
-# left out there, and not built), and fuzzes for a bounded time.
+# not built there), and fuzzes for a bounded time.
 # The tests mostly wait (on servers, child processes, windows), so the next build compiles
 # beside a build's tests at a lower priority, and the fuzzers build and run beside the last
 # tests; no two builds' tests run at once. Each phase's time is printed at the end.
@@ -89,9 +89,8 @@ build_beside() {
     { tail -n 80 "$dir.build.log"; echo "== the $preset build failed (whole log: $dir.build.log)"; return 1; }
 }
 run_tests() {
-  local dir=$1 exclude=${2:-}
+  local dir=$1
   local args=(--test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 600)
-  [ -n "$exclude" ] && args+=(-E "$exclude")
   "${load[@]}" ctest "${args[@]}"
 }
 werror_build() { cmake --build --preset werror -j "$jobs"; }
@@ -103,7 +102,7 @@ asan_tests() {
 }
 tsan_tests() {
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp \
-    run_tests out/tsan "qt_|[Ww]indow|[Rr]ender|e2e"
+    run_tests out/tsan
 }
 asan_build_beside() { build_beside asan out/asan; }
 tsan_build_beside() { build_beside tsan out/tsan; }
