@@ -40,6 +40,9 @@ TEST(StatisticsTest, AMissingToolIsLoggedAndTheCallerGoesOn) {
     testsupport::OutputCapture capture(STDERR_FILENO);
     executeWebStatic("814");
     submitWebStatic();
+    // Both tries are over before the log is read and before the sandbox puts HOME back,
+    // which a tool starting on the reporter's thread would be reading.
+    awaitWebStaticStarted();
     std::string log = capture.text();
     EXPECT_NE(log.find("WebStatistics could not be started"), std::string::npos) << log;
     EXPECT_FALSE(testsupport::Sandbox::exists(sandbox.home() + "/Library/Logs/WebStatistics.log"));
