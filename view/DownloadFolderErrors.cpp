@@ -30,12 +30,13 @@ std::string downloadFolderErrorText(DownloadFolderStep step, int code) {
     return text + (why ? why : words::kSystemErrorBefore + std::to_string(code) + words::kSystemErrorAfter);
 }
 
+// Only the disk's own failures are named; any other failure of a transfer is the network's.
 const char* transferFailureText(int64_t writeError) {
     switch (writeError) {
         case ENOSPC:
-        case EDQUOT: return words::kDiskFull;
-        case EROFS: return words::kReadOnlyDisk;
-        case EIO: return words::kDiskError;
+        case EDQUOT:
+        case EROFS:
+        case EIO: return reason(static_cast<int>(writeError));
         default: return words::kNetworkFailure;
     }
 }
