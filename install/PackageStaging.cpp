@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "install/PrivilegedRun.h"
 #include "platform/Log.h"
@@ -41,14 +43,16 @@ Staging stagingOf(ToolRun run) {
 // Copies the open package into a fresh staging folder; *tool names a tool that did not
 // start or end.
 Staging copyToStaging(InstallRun& run, int fd, const char** tool, std::string* why) {
-    *tool = "/bin/rm";
+    // One step: the tool is named for the caller first, in case it does not start or end.
+    auto step = [&](const char* name, const std::vector<std::string>& arguments) {
+        *tool = name;
+        return stagingOf(runQuietly(run, name, arguments));
+    };
     run.staging = true;
-    if (Staging s = stagingOf(runQuietly(run, "/bin/rm", {"-rf", kStagingFolder})); s != Staging::Ready) return s;
+    if (Staging s = step("/bin/rm", {"-rf", kStagingFolder}); s != Staging::Ready) return s;
     // Closed to everybody else while the copy is made, whatever the administrator's umask:
     // the copy's mode is settled before the folder opens for us to read it.
-    *tool = "/bin/mkdir";
-    if (Staging s = stagingOf(runQuietly(run, "/bin/mkdir", {"-m", "700", kStagingFolder})); s != Staging::Ready)
-        return s;
+    if (Staging s = step("/bin/mkdir", {"-m", "700", kStagingFolder}); s != Staging::Ready) return s;
     // Checked before anything is written into it: a folder somebody else made between the
     // removal and mkdir is refused before the copy could follow a link inside it.
     if (!platform::isProtectedFromUsers(kStagingFolder, why, true)) return Staging::Refused;
@@ -56,9 +60,8 @@ Staging copyToStaging(InstallRun& run, int fd, const char** tool, std::string* w
     if (Staging s = stagingOf(runQuietly(run, startPrivilegedRun(run, "/bin/cp", {"/dev/stdin", kStagedPackage}, fd)));
         s != Staging::Ready)
         return s;
-    *tool = "/bin/chmod";
-    if (Staging s = stagingOf(runQuietly(run, "/bin/chmod", {"644", kStagedPackage})); s != Staging::Ready) return s;
-    if (Staging s = stagingOf(runQuietly(run, "/bin/chmod", {"755", kStagingFolder})); s != Staging::Ready) return s;
+    if (Staging s = step("/bin/chmod", {"644", kStagedPackage}); s != Staging::Ready) return s;
+    if (Staging s = step("/bin/chmod", {"755", kStagingFolder}); s != Staging::Ready) return s;
     return platform::isProtectedFromUsers(kStagedPackage, why) ? Staging::Ready : Staging::Refused;
 }
 }  // namespace
