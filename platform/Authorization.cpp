@@ -139,8 +139,8 @@ struct SudoChannels {
 };
 
 // Waits for one particular child with a deadline. Anything but a clean exit 0 of that
-// very child (killed, timed out, or its status taken by somebody's wait for any
-// child) counts as failure: a password is only trusted on positive proof.
+// very child (killed, timed out, or its status lost) counts as failure: a password is
+// only trusted on positive proof.
 bool exitedCleanly(pid_t pid, std::chrono::seconds deadline) {
     auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {

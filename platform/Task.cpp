@@ -11,9 +11,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -28,18 +26,6 @@ int decodeStatus(int raw) {
     if (WIFEXITED(raw)) return WEXITSTATUS(raw);
     if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
     return raw;
-}
-
-// Statuses of children that waitForAnyChild collected while somebody else meant to
-// wait for them by pid.
-struct Collected {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<pid_t, int> statuses;
-};
-Collected& collected() {
-    static auto* c = new Collected;
-    return *c;
 }
 
 // One thread polls pidfds of children that were let go and reaps each as it ends.
@@ -190,16 +176,7 @@ void Task::waitUntilExit() {
         pid_t r = waitpid(pid_, &raw, 0);
         if (r == pid_) break;
         if (r < 0 && errno == EINTR) continue;
-        // Somebody's wait for any child took it: its status is (about to be) collected.
-        Collected& c = collected();
-        std::unique_lock lock(c.mutex);
-        c.changed.wait_for(lock, std::chrono::seconds(5), [&] { return c.statuses.count(pid_) > 0; });
-        auto it = c.statuses.find(pid_);
-        if (it != c.statuses.end()) {
-            raw = it->second;
-            c.statuses.erase(it);
-        }
-        break;
+        break;  // not ours to wait for any more: its status is unknown
     }
     status_ = decodeStatus(raw);
     exited_ = true;
@@ -215,23 +192,6 @@ bool Task::isRunning() {
         return false;
     }
     return r == 0;
-}
-
-pid_t waitForAnyChild(int* status) {
-    int raw = 0;
-    pid_t pid;
-    do {
-        pid = ::wait(&raw);
-    } while (pid < 0 && errno == EINTR);
-    if (pid > 0) {
-        Collected& c = collected();
-        std::lock_guard lock(c.mutex);
-        c.statuses[pid] = raw;
-        if (c.statuses.size() > 256) c.statuses.erase(c.statuses.begin());  // nobody asked for those
-        c.changed.notify_all();
-    }
-    if (status) *status = raw;
-    return pid;
 }
 
 void reapInBackground(pid_t pid) { reaper().add(pid); }

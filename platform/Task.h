@@ -63,10 +63,6 @@ private:
 pid_t spawnProcess(const std::string& path, const std::vector<std::string>& argv, int in, int out, int err,
                    bool ownGroup = false);
 
-// wait(): the pid of some child that ended (its raw status in *status), or -1 when no
-// child is left.
-pid_t waitForAnyChild(int* status);
-
 // Hands a child that nobody will wait for to the background reaper.
 void reapInBackground(pid_t pid);
 

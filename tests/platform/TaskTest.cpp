@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "platform/Task.h"
 #include "tests/support/Sandbox.h"
@@ -68,21 +67,6 @@ TEST(TaskTest, ChildrenThatNobodyWaitsForDoNotStayZombies) {
         ASSERT_TRUE(task.launch());
     }  // let go without waiting
     EXPECT_TRUE(testsupport::waitFor([] { return zombieChildren() == 0; }, testsupport::kProcessDeadline));
-}
-
-TEST(TaskTest, WaitingForOneTaskWorksWhileAnotherThreadWaitsForAnyChild) {
-    platform::Task task;
-    task.setLaunchPath("/bin/sh");
-    task.setArguments({"-c", "sleep 0.2; exit 7"});
-    ASSERT_TRUE(task.launch());
-    std::thread anyWaiter([] {
-        int status;
-        while (platform::waitForAnyChild(&status) > 0) {}
-    });
-    task.waitUntilExit();
-    anyWaiter.join();
-    EXPECT_EQ(task.terminationStatus(), 7);
-    EXPECT_EQ(platform::waitForAnyChild(nullptr), -1);
 }
 
 TEST(TaskTest, ALaunchPathWithDotDotAfterAFileNamesTheFolderOfThatFile) {
