@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "platform/Application.h"
 #include "platform/headless/Headless.h"
 #include "tests/support/ForkedChild.h"
@@ -14,9 +12,6 @@ using namespace std::chrono_literals;
 using testsupport::statisticsLines;
 
 namespace {
-int countOf(const std::vector<std::string>& lines, const std::string& line) {
-    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-}
 using ClosingTest = testsupport::SandboxedTest;
 
 }  // namespace
@@ -37,8 +32,9 @@ TEST_F(ClosingTest, TheCloseButtonSubmitsOnceAndEndsTheProcessWithStatusZero) {
     ASSERT_TRUE(child.waitForExit(testsupport::kProcessDeadline)) << child.output();
     EXPECT_EQ(child.exitStatus(), 0) << child.output();
     EXPECT_NE(child.output().find("] window close\n"), std::string::npos);
-    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox_.home()), "13") >= 1; },
-                                     testsupport::kProcessDeadline));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return testsupport::statisticsSubmits(statisticsLines(sandbox_.home())) >= 1; },
+                             testsupport::kProcessDeadline));
     testsupport::waitFor([] { return false; }, 200ms);  // a second submit would have shown by now
     EXPECT_EQ(statisticsLines(sandbox_.home()), std::vector<std::string>{"13"});
 }
@@ -57,8 +53,9 @@ TEST_F(ClosingTest, AWindowClosedWithoutAskingSubmitsAndTheProcessGoesOn) {
     std::string log = capture.text();
     EXPECT_NE(log.find("] window closeEx\n"), std::string::npos);
     EXPECT_EQ(log.find("] window close\n"), std::string::npos);
-    ASSERT_TRUE(testsupport::waitFor([&] { return countOf(statisticsLines(sandbox_.home()), "13") == 1; },
-                                     testsupport::kProcessDeadline));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return testsupport::statisticsSubmits(statisticsLines(sandbox_.home())) == 1; },
+                             testsupport::kProcessDeadline));
     testsupport::waitFor([] { return false; }, 200ms);
     EXPECT_EQ(statisticsLines(sandbox_.home()), std::vector<std::string>{"13"});
 }

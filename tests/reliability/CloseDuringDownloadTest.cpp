@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -67,10 +66,9 @@ TEST_F(CloseDuringDownload, TheCloseButtonEndsTheProcessWhileTheWorkerWaitsInIts
     ASSERT_TRUE(testsupport::waitFor(
         [&] {
             const auto lines = testsupport::statisticsLines(sandbox_.home());
-            return std::count(lines.begin(), lines.end(), "13") == 1;
+            return testsupport::statisticsSubmits(lines) == 1;
         },
         testsupport::kProcessDeadline));
     downloader.killGroup(SIGKILL);  // whatever the downloader left running in its group
-    for (const char* report : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
-        EXPECT_EQ(output.find(report), std::string::npos) << output;
+    EXPECT_EQ(testsupport::sanitizerReport(output), nullptr) << output;
 }

@@ -167,8 +167,7 @@ TEST_P(CloseDuringInstallation, WaitsForTheInstallationThenEndsWithStatusZero) {
     }
     EXPECT_EQ(stats.submits, 1);
     downloader.killGroup(SIGKILL);  // whatever the downloader left running in its group
-    for (const char* report : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
-        EXPECT_EQ(output.find(report), std::string::npos) << output;
+    EXPECT_EQ(testsupport::sanitizerReport(output), nullptr) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,8 +333,7 @@ TEST_P(CloseWhileAToolHangs, EndsWithinTheToolDeadlineAndTheRunsEnding) {
         EXPECT_TRUE(testsupport::waitFor([&] { return productsStarted().size() == 1; }, testsupport::kProcessDeadline))
             << productsStarted().size() << " products started";
     }
-    for (const char* report : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
-        EXPECT_EQ(output.find(report), std::string::npos) << output;
+    EXPECT_EQ(testsupport::sanitizerReport(output), nullptr) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, CloseWhileAToolHangs,

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -111,7 +110,7 @@ TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
         ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(marker("hidden")); }, 30s))
             << downloader.output();
         const auto atHiding = testsupport::statisticsLines(sandbox_.home());
-        EXPECT_EQ(std::count(atHiding.begin(), atHiding.end(), "13"), 0);
+        EXPECT_EQ(testsupport::statisticsSubmits(atHiding), 0u);
     }
 
     // Its group stays until the submit is there: the statistics tool must get to write it.
@@ -120,13 +119,13 @@ TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
     ASSERT_TRUE(testsupport::waitFor(
         [&] {
             const auto lines = testsupport::statisticsLines(sandbox_.home());
-            return std::count(lines.begin(), lines.end(), "13") > 0;
+            return testsupport::statisticsSubmits(lines) > 0;
         },
         30s));
     std::this_thread::sleep_for(300ms);  // a second submit would show by now
     downloader.killGroup(SIGKILL);       // the hung tools
     const auto lines = testsupport::statisticsLines(sandbox_.home());
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "13"), 1);
+    EXPECT_EQ(testsupport::statisticsSubmits(lines), 1u);
 
     const std::string log = downloader.output();
     EXPECT_TRUE(hasLogLine(log, "window close")) << log;
@@ -142,8 +141,7 @@ TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
         EXPECT_EQ(Sandbox::readFile(infoPlist), olderInfo);
         EXPECT_FALSE(Sandbox::exists(sandbox_.home() + "/Library/Application Support/LumideskData/CoverInstallFlag"));
     }
-    for (const char* report : {"ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"})
-        EXPECT_EQ(log.find(report), std::string::npos) << log;
+    EXPECT_EQ(testsupport::sanitizerReport(log), nullptr) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,10 +2,7 @@
 // an error page, a redirect that is not followed, a stop while data flows.
 #include <curl/curl.h>
 
-#include <sys/time.h>
-
 #include <cstdio>
-#include <ctime>
 #include <thread>
 
 #include "tests/support/TransferFixture.h"
@@ -105,13 +102,8 @@ TEST_F(NginxTransferTest, AResumeAgainstChangedContentStartsOver) {
     testsupport::Sandbox::writeFile(target(), package_.substr(0, 100000));
 
     const std::string changed = packageBytes(kPackageSize, 77);
-    testsupport::Sandbox::writeFile(sandbox_.path() + "/soft/Lumidesk.pkg.new", changed);
     // A later upload: nginx's tag is made of the modification second and the size.
-    const struct timeval later[2] = {{std::time(nullptr) + 10, 0}, {std::time(nullptr) + 10, 0}};
-    ASSERT_EQ(::utimes((sandbox_.path() + "/soft/Lumidesk.pkg.new").c_str(), later), 0);
-    ASSERT_EQ(std::rename((sandbox_.path() + "/soft/Lumidesk.pkg.new").c_str(),
-                          (sandbox_.path() + "/soft/Lumidesk.pkg").c_str()),
-              0);
+    ASSERT_TRUE(uploadLater(sandbox_.path() + "/soft/Lumidesk.pkg", changed));
     PackageIdentity second;
     ASSERT_EQ(CurlWrapper::SyncHead(nginxUrl("/soft/Lumidesk.pkg"), &second), 0);
     EXPECT_NE(second.validator, first.validator);
