@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up the machine, checks the layout of the C++ files the change touches, then builds
-# and runs every test: once with warnings as errors, once under ASan+UBSan, once under TSan
-# (the threaded code; Qt itself is not instrumented, so the tests that drive a Qt window are
-# not built there), and fuzzes for a bounded time.
+# and runs every test: once with warnings as errors (GCC, optimised), once under ASan+UBSan and
+# once under TSan (both with Clang: its sanitizer builds compile in about half of GCC's time, and
+# a second compiler's warnings come with them). TSan is for the threaded code; Qt itself is not
+# instrumented, so the tests that drive a Qt window are not built there. Last it fuzzes for a
+# bounded time.
 # The tests mostly wait (on servers, child processes, windows), so the next build compiles
 # beside a build's tests at a lower priority, and the fuzzers build and run beside the last
 # tests; no two builds' tests run at once. Each phase's time is printed at the end.
