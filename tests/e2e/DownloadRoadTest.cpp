@@ -11,9 +11,6 @@ using e2e::World;
 
 namespace {
 
-// About four seconds for the whole package: long enough to act in the middle.
-long long slowThrottle(const std::string& package) { return std::max(4096LL, World::fileSize(package) / 4); }
-
 bool waitForPartialDownload(World& world, long long atLeast) {
     return testsupport::waitFor([&] { return World::fileSize(world.temporaryFile()) >= atLeast; },
                                 testsupport::kProcessDeadline);
@@ -48,7 +45,7 @@ TEST_F(DownloadRoadTest, StopAndContinueMidDownloadGiveTheWholePackageWithOneSta
     world.layOutRoot("10.15.1");
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
     const long long size = World::fileSize(package);
-    ASSERT_TRUE(world.startPackageServer(package, slowThrottle(package))) << world.serverLog();
+    ASSERT_TRUE(world.startPackageServer(package, World::slowThrottle(package))) << world.serverLog();
     world.writeChannel("Lumidesk.pkg");
 
     ASSERT_TRUE(world.launch());
@@ -107,7 +104,7 @@ TEST_F(DownloadRoadTest, ClosingTheWindowMidDownloadEndsWithZeroAndLeavesThePart
     world.layOutRoot("10.15.1");
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
     const long long size = World::fileSize(package);
-    ASSERT_TRUE(world.startPackageServer(package, slowThrottle(package))) << world.serverLog();
+    ASSERT_TRUE(world.startPackageServer(package, World::slowThrottle(package))) << world.serverLog();
     world.writeChannel("Lumidesk.pkg");
 
     ASSERT_TRUE(world.launch());

@@ -444,6 +444,8 @@ long long World::fileSize(const std::string& path) {
     return ec ? -1 : static_cast<long long>(size);
 }
 
+long long World::slowThrottle(const std::string& package) { return std::max(4096LL, fileSize(package) / 4); }
+
 bool sameContents(const std::string& a, const std::string& b) {
     return fs::exists(a) && fs::exists(b) && testsupport::Sandbox::readFile(a) == testsupport::Sandbox::readFile(b);
 }

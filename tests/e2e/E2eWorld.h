@@ -106,6 +106,8 @@ public:
     std::string diagnostics() const;
 
     static long long fileSize(const std::string& path);
+    // Bytes a second for about four seconds of the whole package: long enough to act in the middle.
+    static long long slowThrottle(const std::string& package);
 
 private:
     bool startServer(const std::vector<std::string>& argv);

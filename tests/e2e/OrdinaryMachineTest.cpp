@@ -22,9 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// About four seconds for the whole package: long enough to act in the middle.
-long long slowThrottle(const std::string& package) { return std::max(4096LL, World::fileSize(package) / 4); }
-
 std::string caseFolderName(const char* name) {
     std::string folder;
     for (const char* c = name; *c; ++c) folder += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
@@ -132,7 +129,7 @@ TEST_P(TerminationRoad, RunsTheCloseSequence) {
         "10.15.1", "",
         when == When::QuestionOpen ? std::vector<std::string>{"--with-installed-app"} : std::vector<std::string>{});
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
-    ASSERT_TRUE(world.startPackageServer(package, when == When::QuestionOpen ? 0 : slowThrottle(package)))
+    ASSERT_TRUE(world.startPackageServer(package, when == When::QuestionOpen ? 0 : World::slowThrottle(package)))
         << world.serverLog();
     world.writeChannel("Lumidesk.pkg");
     const std::string info = world.root() + "/Applications/Lumidesk.app/Contents/Info.plist";
@@ -210,7 +207,7 @@ TEST_F(OrdinaryMachineTest, AHungStatisticsToolNeitherHoldsTheWindowNorKeepsTheP
     World world(sandbox_, "hung-statistics-at-close");
     world.layOutRoot("10.15.1");
     const std::string package = World::package(e2e::DriverLoads::AtInstallation);
-    ASSERT_TRUE(world.startPackageServer(package, slowThrottle(package))) << world.serverLog();
+    ASSERT_TRUE(world.startPackageServer(package, World::slowThrottle(package))) << world.serverLog();
     world.writeChannel("Lumidesk.pkg");
     HungStatisticsTool hung(world);
 

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "platform/ProgressIndicator.h"
-#include "platform/Thread.h"
 #include "tests/flow/FlowFixture.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/SmallDisk.h"
@@ -18,7 +17,6 @@ namespace {
 constexpr const char* kDiskFull = "磁盘空间不足";
 constexpr const char* kReadOnlyDisk = "磁盘是只读的";
 
-bool idle() { return platform::Thread::liveCount() == 0; }
 }  // namespace
 
 class DiskFlowTest : public DownloadFlowTest {
@@ -46,7 +44,7 @@ TEST_F(DiskFlowTest, AFullDiskIsNamedAndTheContinueResumesOnceSpaceWasFreed) {
     refuseRightsOnce();
 
     click("start_button");
-    ASSERT_TRUE(waitUntil([&] { return status() == kDiskFull && idle(); })) << status();
+    ASSERT_TRUE(settleAt(kDiskFull)) << status();
     EXPECT_EQ(shownButtons(), kOnlyContinue);
     const int64_t counted = view_->iStartPos();
     EXPECT_GT(counted, 0);
@@ -70,7 +68,7 @@ TEST_F(DiskFlowTest, AReadOnlyDiskIsNamedAndTheContinueResumesOnceItIsWritable) 
     const int64_t counted = view_->iStartPos();
     ASSERT_TRUE(disk.setReadOnly(true));
     click("continue_button");
-    ASSERT_TRUE(waitUntil([&] { return status() == kReadOnlyDisk && idle(); })) << status();
+    ASSERT_TRUE(settleAt(kReadOnlyDisk)) << status();
     EXPECT_EQ(shownButtons(), kOnlyContinue);
     EXPECT_EQ(view_->iStartPos(), counted);
     EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "821"}));
@@ -106,7 +104,7 @@ TEST_P(VanishedFolderTest, IsNoCompletePackageAndTheContinueStartsOver) {
     });
 
     click("start_button");
-    ASSERT_TRUE(waitUntil([&] { return status() == kNetworkFailure && idle(); })) << status();
+    ASSERT_TRUE(settleAt(kNetworkFailure)) << status();
     recorder_->setHook({});
     EXPECT_EQ(shownButtons(), kOnlyContinue);
     EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "821"})) << "no 815 for a vanished file";

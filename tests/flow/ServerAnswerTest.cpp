@@ -11,7 +11,6 @@
 #include "platform/MainThread.h"
 #include "platform/ProgressIndicator.h"
 #include "platform/TextField.h"
-#include "platform/Thread.h"
 #include "tests/flow/FlowFixture.h"
 #include "tests/support/CaseName.h"
 #include "view/CoreImageView.h"
@@ -30,8 +29,6 @@ std::function<PackageFault(const RecordedRequest&)> inOrder(std::vector<PackageF
 }
 
 PackageFault fault(const std::string& text) { return PackageFault::parse(text).value(); }
-
-bool idle() { return platform::Thread::liveCount() == 0; }
 
 }  // namespace
 
@@ -54,7 +51,7 @@ TEST_P(ProbeAnswerTest, IsAFailedProbe) {
     writeChannel(c.channel);
     openWindow();
     click("start_button");
-    ASSERT_TRUE(waitUntil([&] { return status() == c.statusText && idle(); })) << status();
+    ASSERT_TRUE(settleAt(c.statusText)) << status();
     EXPECT_EQ(shownButtons(), kNone);
     EXPECT_TRUE(view_->progressIndicator()->isHidden());
     auto codes = settledCodes(2);
@@ -92,7 +89,7 @@ TEST_P(TransferAnswerTest, IsAFailedTransferAndTheContinueFetchesThePackage) {
     refuseRightsOnce();
 
     click("start_button");
-    ASSERT_TRUE(waitUntil([&] { return status() == kNetworkFailure && idle(); })) << status();
+    ASSERT_TRUE(settleAt(kNetworkFailure)) << status();
     EXPECT_EQ(shownButtons(), kOnlyContinue);
     EXPECT_EQ(fileSize(temporaryFile()), 0) << "the page was written as the package";
     EXPECT_EQ(view_->iStartPos(), 0);
@@ -283,7 +280,7 @@ TEST_F(DownloadFlowTest, AStopWhileTheProbeHangsStopsAtOnceAndTheContinueDownloa
     ASSERT_TRUE(waitUntil([&] { return !requests().empty(); }));
     click("stop_button");
     // Well within the 30 s after which a stalled probe gives up by itself.
-    ASSERT_TRUE(waitUntil([&] { return status() == kStopped && idle(); }, 10s)) << status();
+    ASSERT_TRUE(settleAt(kStopped, 10s)) << status();
     EXPECT_EQ(shownButtons(), kOnlyContinue);
     EXPECT_FALSE(view_->progressIndicator()->isHidden());
     EXPECT_TRUE(hasLogLine(log(), "SyncHead stopped")) << log();

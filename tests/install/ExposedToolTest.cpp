@@ -18,7 +18,7 @@ using testsupport::Sandbox;
 namespace fs = std::filesystem;
 
 namespace {
-constexpr uid_t kUser = 61715;
+constexpr uid_t kAnotherUser = 61715;  // no account has it
 
 struct ExposedToolCase {
     const char* name;
@@ -59,24 +59,24 @@ TEST_P(ExposedTool, IsNotRunAndTheOlderProductStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExposedTool,
-    ::testing::Values(ExposedToolCase{"TheRootInsideAUsersFolder",
-                                      [](const Sandbox& s) { ASSERT_EQ(::chown(s.path().c_str(), kUser, kUser), 0); },
-                                      "/bin/rm", "is not owned by the administrator"},
-                      ExposedToolCase{
-                          "ARemoverAnyoneMayChange",
-                          [](const Sandbox& s) { ASSERT_EQ(::chmod((s.root() + "/bin/rm").c_str(), 0777), 0); },
-                          "/bin/rm", "/bin/rm can be written by others"},
-                      ExposedToolCase{"AnInstallerOwnedByAUser",
-                                      [](const Sandbox& s) {
-                                          ASSERT_EQ(::chown((s.root() + "/usr/sbin/installer").c_str(), kUser, kUser),
-                                                    0);
-                                      },
-                                      "/usr/sbin/installer", "/usr/sbin/installer is not owned by the administrator"},
-                      ExposedToolCase{"ARemoverThatIsAUsersLink",
-                                      [](const Sandbox& s) {
-                                          fs::rename(s.root() + "/bin/rm", s.root() + "/bin/rm.real");
-                                          fs::create_symlink(s.root() + "/bin/rm.real", s.root() + "/bin/rm");
-                                          ASSERT_EQ(::lchown((s.root() + "/bin/rm").c_str(), kUser, kUser), 0);
-                                      },
-                                      "/bin/rm", "/bin/rm is a symbolic link"}),
+    ::testing::Values(
+        ExposedToolCase{"TheRootInsideAUsersFolder",
+                        [](const Sandbox& s) { ASSERT_EQ(::chown(s.path().c_str(), kAnotherUser, kAnotherUser), 0); },
+                        "/bin/rm", "is not owned by the administrator"},
+        ExposedToolCase{"ARemoverAnyoneMayChange",
+                        [](const Sandbox& s) { ASSERT_EQ(::chmod((s.root() + "/bin/rm").c_str(), 0777), 0); },
+                        "/bin/rm", "/bin/rm can be written by others"},
+        ExposedToolCase{"AnInstallerOwnedByAUser",
+                        [](const Sandbox& s) {
+                            ASSERT_EQ(::chown((s.root() + "/usr/sbin/installer").c_str(), kAnotherUser, kAnotherUser),
+                                      0);
+                        },
+                        "/usr/sbin/installer", "/usr/sbin/installer is not owned by the administrator"},
+        ExposedToolCase{"ARemoverThatIsAUsersLink",
+                        [](const Sandbox& s) {
+                            fs::rename(s.root() + "/bin/rm", s.root() + "/bin/rm.real");
+                            fs::create_symlink(s.root() + "/bin/rm.real", s.root() + "/bin/rm");
+                            ASSERT_EQ(::lchown((s.root() + "/bin/rm").c_str(), kAnotherUser, kAnotherUser), 0);
+                        },
+                        "/bin/rm", "/bin/rm is a symbolic link"}),
     testsupport::caseName);

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kUser = 61715;  // no account has it
+constexpr int kOrdinaryUser = 61715;  // no account has it
 
 class OrdinaryUserTest : public InstallFlowTest {
 protected:
@@ -42,7 +42,8 @@ protected:
     }
 
     void allow(bool userMayAdminister) {
-        Sandbox::writeFile(sandbox_.path() + "/sudo/allowed", userMayAdminister ? std::to_string(kUser) + "\n" : "");
+        Sandbox::writeFile(sandbox_.path() + "/sudo/allowed",
+                           userMayAdminister ? std::to_string(kOrdinaryUser) + "\n" : "");
     }
 
     void prepareUnderUmask000(const std::vector<std::string>& rootExtra = {}) {
@@ -53,7 +54,7 @@ protected:
 
     Scenario asTheUser(std::vector<ScriptedPasswordAnswer> answers) {
         Scenario s;
-        s.uid = kUser;
+        s.uid = kOrdinaryUser;
         s.beforeRun = [sudo = sudo_, answers] {
             ::umask(0);
             platform::headless::useSudoProgram(sudo);
@@ -110,7 +111,7 @@ TEST_F(OrdinaryUserTest, TheWholeRoadPassesTheStagingChecksAndStartsTheProduct) 
     const int pid = productsStarted().back();
     EXPECT_TRUE(productRunsFromRoot(pid));
     ASSERT_EQ(::stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, static_cast<uid_t>(kUser));
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(kOrdinaryUser));
 }
 
 // The staging folder and the copy in it at every step, before and after each tool,

@@ -32,15 +32,15 @@ namespace {
 enum class When { Downloading, Stopped, QuestionOpen };
 enum class How { Sigterm, CloseButton };
 
-struct CloseCase {
+struct OutsideCase {
     const char* name;
     When when;
     How how;
     bool statisticsToolHangs;  // every record command sleeps, far beyond the tool's bound
 };
-void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
 
-class CloseOutsideInstallation : public testsupport::RoadTest, public ::testing::WithParamInterface<CloseCase> {
+class CloseOutsideInstallation : public testsupport::RoadTest, public ::testing::WithParamInterface<OutsideCase> {
 protected:
     std::string marker(const char* what) const { return sandbox_.path() + "/" + what; }
 };
@@ -54,7 +54,7 @@ void mark(const std::string& path) {
 }  // namespace
 
 TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
-    const CloseCase c = GetParam();
+    const OutsideCase c = GetParam();
     const bool question = c.when == When::QuestionOpen;
     if (c.statisticsToolHangs) {
         // The real tool's record, but a record command first sleeps for a minute.
@@ -146,11 +146,11 @@ TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, CloseOutsideInstallation,
-    ::testing::Values(CloseCase{"SigtermWhileDownloading", When::Downloading, How::Sigterm, false},
-                      CloseCase{"SigtermWhileStopped", When::Stopped, How::Sigterm, false},
-                      CloseCase{"SigtermWhileTheCoverInstallQuestionIsOpen", When::QuestionOpen, How::Sigterm, false},
-                      CloseCase{"CloseButtonWhileTheCoverInstallQuestionIsOpen", When::QuestionOpen, How::CloseButton,
-                                false},
-                      CloseCase{"CloseButtonWithAHungStatisticsTool", When::Downloading, How::CloseButton, true},
-                      CloseCase{"SigtermWithAHungStatisticsTool", When::Stopped, How::Sigterm, true}),
+    ::testing::Values(OutsideCase{"SigtermWhileDownloading", When::Downloading, How::Sigterm, false},
+                      OutsideCase{"SigtermWhileStopped", When::Stopped, How::Sigterm, false},
+                      OutsideCase{"SigtermWhileTheCoverInstallQuestionIsOpen", When::QuestionOpen, How::Sigterm, false},
+                      OutsideCase{"CloseButtonWhileTheCoverInstallQuestionIsOpen", When::QuestionOpen, How::CloseButton,
+                                  false},
+                      OutsideCase{"CloseButtonWithAHungStatisticsTool", When::Downloading, How::CloseButton, true},
+                      OutsideCase{"SigtermWithAHungStatisticsTool", When::Stopped, How::Sigterm, true}),
     testsupport::caseName);

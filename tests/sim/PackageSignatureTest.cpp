@@ -24,20 +24,20 @@ std::string flipByte(std::string bytes, size_t at) {
 // Where in a package a byte is flipped, or how the file is spoilt otherwise.
 enum class Spoil { None, PayloadByte, SignatureByte, HeaderLength, Truncated, NotAPackage, Missing };
 
-struct Case {
+struct SignatureCase {
     const char* name;
     std::string sim::SigningSet::*signing;
     Spoil spoil;
     bool anchorsInRoot;
     bool valid;
     bool expectedSigner;  // the signer reported is the expected one (else the other one)
-    friend std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+    friend std::ostream& operator<<(std::ostream& os, const SignatureCase& c) { return os << c.name; }
 };
 
-class PackageSignature : public testing::TestWithParam<Case> {};
+class PackageSignature : public testing::TestWithParam<SignatureCase> {};
 
 TEST_P(PackageSignature, ReportsValidityAndSigner) {
-    const Case& c = GetParam();
+    const SignatureCase& c = GetParam();
     Sandbox box;
     const sim::SigningSet& signing = sim::signingSet();
     sim::makeRoot(box.root(), "10.15.1", c.anchorsInRoot ? signing.expected : "");
@@ -72,17 +72,19 @@ TEST_P(PackageSignature, ReportsValidityAndSigner) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackageSignature,
     testing::Values(
-        Case{"Valid", &sim::SigningSet::expected, Spoil::None, true, true, true},
-        Case{"OtherSignerUnderTheSameAnchor", &sim::SigningSet::otherSigner, Spoil::None, true, true, false},
-        Case{"FlippedPayloadByte", &sim::SigningSet::expected, Spoil::PayloadByte, true, false, false},
-        Case{"FlippedSignatureByte", &sim::SigningSet::expected, Spoil::SignatureByte, true, false, false},
-        Case{"DamagedHeader", &sim::SigningSet::expected, Spoil::HeaderLength, true, false, false},
-        Case{"Truncated", &sim::SigningSet::expected, Spoil::Truncated, true, false, false},
-        Case{"NotAPackage", &sim::SigningSet::expected, Spoil::NotAPackage, true, false, false},
-        Case{"MissingFile", &sim::SigningSet::expected, Spoil::Missing, true, false, false},
-        Case{"NoAnchorInTheRoot", &sim::SigningSet::expected, Spoil::None, false, false, false},
-        Case{"ExpectedNameUnderAnUntrustedAnchor", &sim::SigningSet::untrusted, Spoil::None, true, false, false},
-        Case{"CertificateNotForCodeSigning", &sim::SigningSet::notForCodeSigning, Spoil::None, true, false, false}),
+        SignatureCase{"Valid", &sim::SigningSet::expected, Spoil::None, true, true, true},
+        SignatureCase{"OtherSignerUnderTheSameAnchor", &sim::SigningSet::otherSigner, Spoil::None, true, true, false},
+        SignatureCase{"FlippedPayloadByte", &sim::SigningSet::expected, Spoil::PayloadByte, true, false, false},
+        SignatureCase{"FlippedSignatureByte", &sim::SigningSet::expected, Spoil::SignatureByte, true, false, false},
+        SignatureCase{"DamagedHeader", &sim::SigningSet::expected, Spoil::HeaderLength, true, false, false},
+        SignatureCase{"Truncated", &sim::SigningSet::expected, Spoil::Truncated, true, false, false},
+        SignatureCase{"NotAPackage", &sim::SigningSet::expected, Spoil::NotAPackage, true, false, false},
+        SignatureCase{"MissingFile", &sim::SigningSet::expected, Spoil::Missing, true, false, false},
+        SignatureCase{"NoAnchorInTheRoot", &sim::SigningSet::expected, Spoil::None, false, false, false},
+        SignatureCase{"ExpectedNameUnderAnUntrustedAnchor", &sim::SigningSet::untrusted, Spoil::None, true, false,
+                      false},
+        SignatureCase{"CertificateNotForCodeSigning", &sim::SigningSet::notForCodeSigning, Spoil::None, true, false,
+                      false}),
     testsupport::caseName);
 
 TEST(PackageSignatureFile, AnchorsComeFromTheSystemRootOnly) {

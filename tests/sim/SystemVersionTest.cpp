@@ -19,18 +19,18 @@ std::string plist(const std::string& version) {
            version + "</string>\n</dict>\n</plist>\n";
 }
 
-struct Case {
+struct VersionCase {
     const char* name;
     std::string file;  // empty: no version file at all
     bool ok;
     int32_t major, minor, patch;
-    friend std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+    friend std::ostream& operator<<(std::ostream& os, const VersionCase& c) { return os << c.name; }
 };
 
-class GestaltVersion : public testing::TestWithParam<Case> {};
+class GestaltVersion : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(GestaltVersion, AnswersTheThreeNumbersOrAnError) {
-    const Case& c = GetParam();
+    const VersionCase& c = GetParam();
     Sandbox box;
     if (!c.file.empty()) Sandbox::writeFile(box.root() + "/System/Library/CoreServices/SystemVersion.plist", c.file);
     const uint32_t selectors[] = {platform::gestaltSystemVersionMajor, platform::gestaltSystemVersionMinor,
@@ -49,21 +49,21 @@ TEST_P(GestaltVersion, AnswersTheThreeNumbersOrAnError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, GestaltVersion,
-                         testing::Values(Case{"HighSierra", plist("10.13.6"), true, 10, 13, 6},
-                                         Case{"AtTheThreshold", plist("10.14.5"), true, 10, 14, 5},
-                                         Case{"NoPatchNumber", plist("11.2"), true, 11, 2, 0},
-                                         Case{"SpacesAroundTheValue", plist("  10.15.1\n"), true, 10, 15, 1},
-                                         Case{"MissingFile", "", false, 0, 0, 0},
-                                         Case{"NoProductVersion",
-                                              "<plist><dict><key>ProductName</key><string>x</string></dict></plist>",
-                                              false, 0, 0, 0},
-                                         Case{"NotANumber", plist("ten.13"), false, 0, 0, 0},
-                                         Case{"FourParts", plist("10.15.1.2"), false, 0, 0, 0},
-                                         Case{"EmptyPart", plist("10..1"), false, 0, 0, 0},
-                                         Case{"MajorOnly", plist("10"), false, 0, 0, 0},
-                                         Case{"HugeNumber", plist("10.99999999999.1"), false, 0, 0, 0}),
-                         testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Files, GestaltVersion,
+    testing::Values(VersionCase{"HighSierra", plist("10.13.6"), true, 10, 13, 6},
+                    VersionCase{"AtTheThreshold", plist("10.14.5"), true, 10, 14, 5},
+                    VersionCase{"NoPatchNumber", plist("11.2"), true, 11, 2, 0},
+                    VersionCase{"SpacesAroundTheValue", plist("  10.15.1\n"), true, 10, 15, 1},
+                    VersionCase{"MissingFile", "", false, 0, 0, 0},
+                    VersionCase{"NoProductVersion",
+                                "<plist><dict><key>ProductName</key><string>x</string></dict></plist>", false, 0, 0, 0},
+                    VersionCase{"NotANumber", plist("ten.13"), false, 0, 0, 0},
+                    VersionCase{"FourParts", plist("10.15.1.2"), false, 0, 0, 0},
+                    VersionCase{"EmptyPart", plist("10..1"), false, 0, 0, 0},
+                    VersionCase{"MajorOnly", plist("10"), false, 0, 0, 0},
+                    VersionCase{"HugeNumber", plist("10.99999999999.1"), false, 0, 0, 0}),
+    testsupport::caseName);
 
 TEST(Gestalt, UnknownSelectorIsAnError) {
     Sandbox box;

@@ -9,6 +9,8 @@ namespace testsupport {
 
 // A process starts, answers, writes a file or a log line, or ends.
 inline constexpr std::chrono::seconds kProcessDeadline{90};
+// A transfer against a server on loopback ends.
+inline constexpr std::chrono::seconds kTransferDeadline{60};
 // A new process's window is up and managed by the window manager.
 inline constexpr std::chrono::seconds kWindowDeadline{120};
 

@@ -3,12 +3,13 @@
 // package, and a whole body for a range replaces what the file held.
 #include <curl/curl.h>
 
+#include "tests/support/Deadlines.h"
 #include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
 namespace {
-constexpr auto kDeadline = std::chrono::seconds(60);
+using testsupport::kTransferDeadline;
 
 struct NotThePackageCase {
     const char* name;
@@ -39,8 +40,8 @@ TEST_F(TransferTest, AnAnswerThatIsNotThePackageWritesNothingAndFails) {
 
         testsupport::OutputCapture log(STDERR_FILENO);
         bool startOver = true;
-        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", c.query), static_cast<int64_t>(c.prefilled), kDeadline, probed,
-                                    &startOver),
+        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", c.query), static_cast<int64_t>(c.prefilled), kTransferDeadline,
+                                    probed, &startOver),
                   CURLE_HTTP_RETURNED_ERROR);
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
@@ -77,8 +78,8 @@ TEST_F(TransferTest, A416CompletesOnlyAFileThatHoldsTheWholePackage) {
         testsupport::Sandbox::writeFile(target(), c.held);
         recorder_.setCounted(static_cast<int64_t>(c.held.size()));
         bool startOver = true;
-        const int result =
-            runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(c.held.size()), kDeadline, probed, &startOver);
+        const int result = runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(c.held.size()),
+                                             kTransferDeadline, probed, &startOver);
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
         ASSERT_FALSE(events.empty());
@@ -105,7 +106,7 @@ TEST_F(TransferTest, AWholeBodyForARangeStartsTheFileOver) {
     recorder_.reset();
     server().clearRequests();
     recorder_.setCounted(1000);
-    EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", "fault=ignore-range"), 1000, kDeadline, probed), 0);
+    EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", "fault=ignore-range"), 1000, kTransferDeadline, probed), 0);
     const auto events = recorder_.events();
     EXPECT_EQ(bodyOrderProblem(events), "");
     ASSERT_GE(events.size(), 3u);

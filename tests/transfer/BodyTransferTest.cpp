@@ -7,13 +7,14 @@
 #include <fstream>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Deadlines.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
 namespace {
-constexpr auto kDeadline = std::chrono::seconds(60);
+using testsupport::kTransferDeadline;
 
 struct CompleteCase {
     const char* name;
@@ -66,7 +67,7 @@ TEST_F(TransferTest, CompleteTransferWritesTheAnswerFromTheOffset) {
         server().clearRequests();
 
         testsupport::OutputCapture log(STDERR_FILENO);
-        EXPECT_EQ(runDownloadToFile(address, static_cast<int64_t>(c.prefilled), kDeadline), 0);
+        EXPECT_EQ(runDownloadToFile(address, static_cast<int64_t>(c.prefilled), kTransferDeadline), 0);
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
         EXPECT_TRUE(isCompletion(events.back()));
@@ -102,7 +103,7 @@ TEST_F(TransferTest, FailedTransferEndsWithTheFailedFinalEvent) {
         if (!c.query) address = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/soft/Lumidesk.pkg";
 
         testsupport::OutputCapture log(STDERR_FILENO);
-        EXPECT_EQ(runDownloadToFile(address, static_cast<int64_t>(c.prefilled), kDeadline), c.result);
+        EXPECT_EQ(runDownloadToFile(address, static_cast<int64_t>(c.prefilled), kTransferDeadline), c.result);
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
         EXPECT_TRUE(isFailedFinal(events.back())) << describe(events);

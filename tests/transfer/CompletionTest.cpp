@@ -4,12 +4,13 @@
 #include <curl/curl.h>
 
 #include "platform/Settings.h"
+#include "tests/support/Deadlines.h"
 #include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
 namespace {
-constexpr auto kDeadline = std::chrono::seconds(60);
+using testsupport::kTransferDeadline;
 constexpr int64_t kBody = 300 * 1000;  // the fixture's package
 
 // The largest package accepted, for one test.
@@ -71,7 +72,7 @@ TEST_F(TransferTest, CompleteMeansTheWholeAnswerAndNothingPastIt) {
         BodyTransferTerms terms;
         terms.package.length = c.probed;
         testsupport::OutputCapture log(STDERR_FILENO);
-        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", c.query), 0, kDeadline, terms), c.result);
+        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", c.query), 0, kTransferDeadline, terms), c.result);
 
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
@@ -114,7 +115,8 @@ TEST_F(TransferTest, TheLargestPackageBoundsEveryTransfer) {
         BodyTransferTerms terms;
         terms.package.length = c.probed;
         testsupport::OutputCapture log(STDERR_FILENO);
-        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", c.query), 0, kDeadline, terms), CURLE_FILESIZE_EXCEEDED);
+        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", c.query), 0, kTransferDeadline, terms),
+                  CURLE_FILESIZE_EXCEEDED);
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
         ASSERT_FALSE(events.empty());

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "tests/support/Deadlines.h"
 #include "tests/support/OutputCapture.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TransferFixture.h"
@@ -15,7 +16,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr auto kDeadline = std::chrono::seconds(60);
+using testsupport::kTransferDeadline;
 
 const RecordedEvent* failedFinal(const std::vector<RecordedEvent>& events) {
     return !events.empty() && isFailedFinal(events.back()) ? &events.back() : nullptr;
@@ -32,7 +33,7 @@ TEST_F(TransferTest, AFullDiskFailsWithItsReasonAndAResumeAfterSpaceWasFreedComp
 
     BodyTransferTerms terms;
     terms.package = probed;
-    EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), 0, kDeadline, terms, path), CURLE_WRITE_ERROR);
+    EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), 0, kTransferDeadline, terms, path), CURLE_WRITE_ERROR);
     auto events = recorder_.events();
     EXPECT_EQ(bodyOrderProblem(events), "");
     const RecordedEvent* failed = failedFinal(events);
@@ -51,7 +52,8 @@ TEST_F(TransferTest, AFullDiskFailsWithItsReasonAndAResumeAfterSpaceWasFreedComp
     server().clearRequests();
     BodyTransferTerms resumed;
     resumed.package = probed;
-    EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(held.size()), kDeadline, resumed, path), 0);
+    EXPECT_EQ(
+        runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(held.size()), kTransferDeadline, resumed, path), 0);
     events = recorder_.events();
     EXPECT_EQ(bodyOrderProblem(events), "");
     EXPECT_TRUE(isCompletion(events.back())) << describe(events);
@@ -120,7 +122,7 @@ TEST_F(TransferTest, AFileRemovedOrReplacedDuringTheTransferIsNotComplete) {
         testsupport::OutputCapture log(STDERR_FILENO);
         BodyTransferTerms terms;
         terms.package = probed;
-        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), 0, kDeadline, terms, path), CURLE_WRITE_ERROR);
+        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), 0, kTransferDeadline, terms, path), CURLE_WRITE_ERROR);
         recorder_.setHook({});
         auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
@@ -137,7 +139,7 @@ TEST_F(TransferTest, AFileRemovedOrReplacedDuringTheTransferIsNotComplete) {
         BodyTransferTerms over;
         over.package = probed;
         over.recount = true;
-        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), 0, kDeadline, over, path), 0);
+        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), 0, kTransferDeadline, over, path), 0);
         events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
         EXPECT_TRUE(isCompletion(events.back())) << describe(events);
@@ -157,7 +159,7 @@ TEST_F(TransferTest, AResumeIntoAFileWithoutTheCountedBytesStartsOver) {
     server().clearRequests();
     BodyTransferTerms terms;
     terms.package = probed;
-    EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), 100000, kDeadline, terms, folder + "/Lumidesk.tmp"), 0);
+    EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), 100000, kTransferDeadline, terms, folder + "/Lumidesk.tmp"), 0);
     const auto events = recorder_.events();
     EXPECT_EQ(bodyOrderProblem(events), "");
     ASSERT_GE(events.size(), 3u);

@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "tests/support/Deadlines.h"
 #include "tests/support/TransferFixture.h"
 #include "tests/transfer/NginxServer.h"
 #include "transfer/CurlWrapper.h"
 
 namespace {
-constexpr auto kDeadline = std::chrono::seconds(60);
+using testsupport::kTransferDeadline;
 }
 
 class NginxTransferTest : public TransferTest {
@@ -40,14 +41,14 @@ protected:
 TEST_F(NginxTransferTest, WholeThenResumedTransferAsksForTheRightRange) {
     EXPECT_EQ(probe(nginxUrl("/soft/Lumidesk.pkg")), static_cast<int64_t>(kPackageSize));
 
-    EXPECT_EQ(runDownloadToFile(nginxUrl("/soft/Lumidesk.pkg"), 0, kDeadline), 0);
+    EXPECT_EQ(runDownloadToFile(nginxUrl("/soft/Lumidesk.pkg"), 0, kTransferDeadline), 0);
     EXPECT_EQ(bodyOrderProblem(recorder_.events()), "");
     EXPECT_TRUE(fileText() == package_);
 
     std::remove(target().c_str());
     testsupport::Sandbox::writeFile(target(), package_.substr(0, 200000));
     recorder_.reset();
-    EXPECT_EQ(runDownloadToFile(nginxUrl("/soft/Lumidesk.pkg"), 200000, kDeadline), 0);
+    EXPECT_EQ(runDownloadToFile(nginxUrl("/soft/Lumidesk.pkg"), 200000, kTransferDeadline), 0);
     const auto events = recorder_.events();
     EXPECT_EQ(bodyOrderProblem(events), "");
     EXPECT_TRUE(isCompletion(events.back()));
@@ -79,7 +80,7 @@ TEST_F(NginxTransferTest, ErrorPageAndRedirectAreNotThePackage) {
         recorder_.reset();
         EXPECT_EQ(CurlWrapper::SyncHead(nginxUrl(c.path)), c.probeResult);
         recorder_.reset();
-        EXPECT_EQ(runDownloadToFile(nginxUrl(c.path), 0, kDeadline), CURLE_HTTP_RETURNED_ERROR);
+        EXPECT_EQ(runDownloadToFile(nginxUrl(c.path), 0, kTransferDeadline), CURLE_HTTP_RETURNED_ERROR);
         const auto events = recorder_.events();
         EXPECT_EQ(bodyOrderProblem(events), "");
         EXPECT_TRUE(isFailedFinal(events.back())) << describe(events);
@@ -134,7 +135,7 @@ TEST_F(NginxTransferTest, StopWhileDataFlows) {
     recorder_.setHook([&](const RecordedEvent& e) {
         if (e.itype == 1 && ++blocks == 2) CurlWrapper::SyncStop(e.identifier);
     });
-    EXPECT_EQ(runDownloadToFile(nginxUrl("/slow/Lumidesk.pkg"), 0, kDeadline), CURLE_WRITE_ERROR);
+    EXPECT_EQ(runDownloadToFile(nginxUrl("/slow/Lumidesk.pkg"), 0, kTransferDeadline), CURLE_WRITE_ERROR);
     const auto events = recorder_.events();
     EXPECT_EQ(bodyOrderProblem(events), "");
     EXPECT_TRUE(isStoppedFinal(events.back()));

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "tests/support/Deadlines.h"
 #include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
 namespace {
-constexpr auto kDeadline = std::chrono::seconds(60);
+using testsupport::kTransferDeadline;
 constexpr size_t kHeld = 120000;  // what the file holds when the continue asks for the rest
 
 enum class Change { None, SameLength, Shorter };
@@ -78,7 +79,7 @@ TEST_F(TransferTest, OnlyTheRestOfTheSamePackageIsJoined) {
         testsupport::OutputCapture log(STDERR_FILENO);
         BodyTransferTerms terms;
         terms.package = probed;
-        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(kHeld), kDeadline, terms), 0);
+        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(kHeld), kTransferDeadline, terms), 0);
         server().setRequestPlan({});
 
         const auto events = recorder_.events();
@@ -138,7 +139,7 @@ TEST_F(TransferTest, IfRangeCarriesAStrongTagOrTheDate) {
         testsupport::Sandbox::writeFile(target(), package_.substr(0, kHeld));
         recorder_.reset();
         server().clearRequests();
-        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(kHeld), kDeadline, probed), 0);
+        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), static_cast<int64_t>(kHeld), kTransferDeadline, probed), 0);
         const auto requests = server().requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].ifRange, expected);

@@ -4,12 +4,13 @@
 
 #include <future>
 
+#include "tests/support/Deadlines.h"
 #include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
 namespace {
-constexpr auto kDeadline = std::chrono::seconds(60);
+using testsupport::kTransferDeadline;
 }
 
 TEST_F(TransferTest, StopEndsAFlowingTransferAtItsNextBlock) {
@@ -19,7 +20,7 @@ TEST_F(TransferTest, StopEndsAFlowingTransferAtItsNextBlock) {
         if (e.itype == 1 && ++blocks == 3) CurlWrapper::SyncStop(e.identifier);
     });
     testsupport::OutputCapture log(STDERR_FILENO);
-    EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", "throttle=100000"), 0, kDeadline), CURLE_WRITE_ERROR);
+    EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", "throttle=100000"), 0, kTransferDeadline), CURLE_WRITE_ERROR);
     const auto events = recorder_.events();
     EXPECT_EQ(bodyOrderProblem(events), "");
     EXPECT_TRUE(isStoppedFinal(events.back())) << describe(events);
@@ -31,7 +32,7 @@ TEST_F(TransferTest, StopEndsAFlowingTransferAtItsNextBlock) {
 TEST_F(TransferTest, StopBeforeTheFirstBlockLeavesTheFileUnchanged) {
     testsupport::Sandbox::writeFile(target(), "already here");
     CurlWrapper::SyncStop(12345);
-    EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), 12, kDeadline), CURLE_WRITE_ERROR);
+    EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg"), 12, kTransferDeadline), CURLE_WRITE_ERROR);
     const auto events = recorder_.events();
     ASSERT_EQ(events.size(), 2u) << describe(events);
     EXPECT_EQ(events[0].itype, 16);
@@ -50,9 +51,9 @@ TEST_F(TransferTest, StalledTransferStopsWithoutWaitingForData) {
     auto transfer = std::async(std::launch::async, [&] {
         return CurlWrapper::SyncDownloadToFile(url("Lumidesk.pkg", "fault=stall&after=20000"), target(), 0);
     });
-    ASSERT_EQ(stalled.get_future().wait_for(kDeadline), std::future_status::ready);
+    ASSERT_EQ(stalled.get_future().wait_for(kTransferDeadline), std::future_status::ready);
     CurlWrapper::SyncStop(1);
-    if (transfer.wait_for(kDeadline) != std::future_status::ready) {  // well inside the bound
+    if (transfer.wait_for(kTransferDeadline) != std::future_status::ready) {  // well inside the bound
         server().stop();
         FAIL() << "the stalled transfer did not stop";
     }

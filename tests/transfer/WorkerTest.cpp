@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/Thread.h"
+#include "tests/support/Deadlines.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/ComParam.h"
 #include "transfer/CurlWrapper.h"
@@ -15,7 +16,7 @@
 #include "transfer/TransferSequencer.h"
 
 namespace {
-constexpr auto kDeadline = std::chrono::seconds(60);
+using testsupport::kTransferDeadline;
 
 // The events of consecutive runs, split where each run's probe event begins.
 std::vector<std::vector<RecordedEvent>> splitRuns(const std::vector<RecordedEvent>& events) {
@@ -44,7 +45,9 @@ protected:
             runDownloadWorker(sequencer_, ticket, *param, recorder_.counted());
         });
     }
-    static bool finished(std::future<void>& worker) { return worker.wait_for(kDeadline) == std::future_status::ready; }
+    static bool finished(std::future<void>& worker) {
+        return worker.wait_for(kTransferDeadline) == std::future_status::ready;
+    }
 
     TransferSequencer sequencer_;
 };
@@ -126,7 +129,7 @@ TEST_F(WorkerTest, AContinueAfterTheCompletedPackageFetchesNothing) {
                 const auto events = recorder_.events();
                 return !events.empty() && isCompletion(events.back());
             },
-            kDeadline));
+            kTransferDeadline));
         ASSERT_TRUE(fileText() == package_);
         if (predecessorReturned) {
             release.set_value();
@@ -217,7 +220,7 @@ TEST_F(WorkerTest, ContinueWhileThePreviousWorkerRunsKeepsOneWriter) {
     auto first = startWorker(sequencer_.take(), record(url("Lumidesk.pkg", "throttle=200000"), 0));
     ASSERT_TRUE(finished(first));
     auto secondWorker = second.get_future();
-    ASSERT_EQ(secondWorker.wait_for(kDeadline), std::future_status::ready);
+    ASSERT_EQ(secondWorker.wait_for(kTransferDeadline), std::future_status::ready);
     auto continued = secondWorker.get();
     ASSERT_TRUE(finished(continued));
 
@@ -246,7 +249,7 @@ TEST_F(WorkerTest, ContinueAfterAStalledStopWaitsForTheOldTransferToEnd) {
         if (e.itype == 1 && e.iMessage > 0 && recorder_.counted() == 30000) stalled.set_value();
     });
     auto first = startWorker(sequencer_.take(), record(url("Lumidesk.pkg", "fault=stall&after=30000"), 0));
-    ASSERT_EQ(stalled.get_future().wait_for(kDeadline), std::future_status::ready);
+    ASSERT_EQ(stalled.get_future().wait_for(kTransferDeadline), std::future_status::ready);
     sequencer_.requestStop(1);
     auto continued = startWorker(sequencer_.take(), record(url("Lumidesk.pkg"), recorder_.counted()));
     ASSERT_TRUE(finished(first));
