@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "platform/Log.h"
 #include "transfer/CurlGlobal.h"
@@ -33,17 +34,16 @@ size_t OnProbeBody(char*, size_t, size_t, void* userdata) {
     return 0;  // less than given: the request ends here
 }
 
-// The probe's request has run: judges its answer and posts the one event.
+// The probe's request has run: judges its answer and posts the one event. The caller
+// keeps the handle.
 int32_t finishProbe(CURL* curl, CURLcode result, bool firstByte, PackageIdentity* probed) {
     if (result == CURLE_ABORTED_BY_CALLBACK) {
         // The user stopped while the probe waited: the stopped state, no failure.
-        curl_easy_cleanup(curl);
         platform::log("SyncHead stopped");
         postEvent(kCurlMessageProgress, 0, 0, kProbeIdentifier);
         return result;
     }
     if (result != CURLE_OK) {
-        curl_easy_cleanup(curl);
         postEvent(kCurlMessageProbeFailure, result, 0, kProbeIdentifier);
         return result;
     }
@@ -52,7 +52,6 @@ int32_t finishProbe(CURL* curl, CURLcode result, bool firstByte, PackageIdentity
     const long status = responseCode(curl);
     if (status < 200 || status > 299) {
         platform::log("SyncHead HTTP status:%ld", status);
-        curl_easy_cleanup(curl);
         if (status == 404 || status == 410) {
             platform::log("Target File does not exists");
             postEvent(kCurlMessageProbeFailure, -1, 0, kProbeIdentifier);
@@ -74,11 +73,9 @@ int32_t finishProbe(CURL* curl, CURLcode result, bool firstByte, PackageIdentity
     if (length < 0) {
         platform::log("Target File does not exists");
         postEvent(kCurlMessageProbeFailure, -1, 0, kProbeIdentifier);
-        curl_easy_cleanup(curl);
         return -1;
     }
     if (info != CURLE_OK) {
-        curl_easy_cleanup(curl);
         postEvent(kCurlMessageProbeFailure, info, 0, kProbeIdentifier);
         return info;
     }
@@ -86,7 +83,6 @@ int32_t finishProbe(CURL* curl, CURLcode result, bool firstByte, PackageIdentity
     if (length > max) {
         platform::log("SyncHead package length %lld above the largest accepted %lld", static_cast<long long>(length),
                       static_cast<long long>(max));
-        curl_easy_cleanup(curl);
         postEvent(kCurlMessageProbeFailure, CURLE_FILESIZE_EXCEEDED, 0, kProbeIdentifier);
         return CURLE_FILESIZE_EXCEEDED;
     }
@@ -95,7 +91,6 @@ int32_t finishProbe(CURL* curl, CURLcode result, bool firstByte, PackageIdentity
         probed->length = length;
     }
     postEvent(kCurlMessageLength, 0, length, kProbeIdentifier);
-    curl_easy_cleanup(curl);
     return 0;
 }
 
@@ -104,7 +99,8 @@ int32_t finishProbe(CURL* curl, CURLcode result, bool firstByte, PackageIdentity
 int32_t CurlWrapper::SyncHead(const std::string& url, PackageIdentity* probed,
                               const std::function<bool()>& stopRequested) {
     CurlTransferScope scope;
-    CURL* curl = curl_easy_init();
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+    CURL* curl = handle.get();
     if (!curl) {
         postEvent(kCurlMessageProbeFailure, CURLE_FAILED_INIT, 0, kProbeIdentifier);
         return CURLE_FAILED_INIT;
@@ -120,15 +116,11 @@ int32_t CurlWrapper::SyncHead(const std::string& url, PackageIdentity* probed,
     const long status = result == CURLE_OK ? responseCode(curl) : 0;
     if (status != 405 && status != 501) return finishProbe(curl, result, false, probed);
 
-    // HEAD refused: the first byte of a GET tells the same.
+    // HEAD refused: the first byte of a GET tells the same. The handle starts over with
+    // none of the HEAD's options.
     platform::log("SyncHead HTTP status:%ld", status);
     platform::log("SyncHead asks for the first byte instead");
-    curl_easy_cleanup(curl);
-    curl = curl_easy_init();
-    if (!curl) {
-        postEvent(kCurlMessageProbeFailure, CURLE_FAILED_INIT, 0, kProbeIdentifier);
-        return CURLE_FAILED_INIT;
-    }
+    curl_easy_reset(curl);
     FirstByteProbe firstByte;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_RANGE, "0-0");
