@@ -3,10 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 #include "platform/Settings.h"
 
@@ -59,34 +56,19 @@ void makeRoot(const std::string& root, const std::string& version, const std::st
     expectSuccess(std::move(argv));
 }
 
-namespace {
-struct OwnedSigningSet {
-    SigningSet set;
-    std::string folder;
-    OwnedSigningSet() {
-        char tmpl[] = "/tmp/lumidesk-signing-XXXXXX";
-        folder = mkdtemp(tmpl) ? tmpl : "/tmp/lumidesk-signing";
-        set.expectedName = platform::builtInSettings().packageSigner;
-        set.otherName = "Someone Else Software";
-        set.expected = folder + "/expected";
-        set.otherSigner = folder + "/other";
-        set.untrusted = folder + "/untrusted";
-        set.notForCodeSigning = folder + "/nocode";
-        makeSigning(set.expected, set.expectedName);
-        makeSigning(set.otherSigner, set.otherName, {"--ca", set.expected});
-        makeSigning(set.untrusted, set.expectedName, {"--ca-name", "Corvane Demo Root CA"});
-        makeSigning(set.notForCodeSigning, set.expectedName, {"--ca", set.expected, "--no-code-signing"});
-    }
-    ~OwnedSigningSet() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-};
-}  // namespace
-
 const SigningSet& signingSet() {
-    static OwnedSigningSet owned;
-    return owned.set;
+    static const SigningSet set = [] {
+        const std::string folder = LUMIDESK_TEST_SIGNING_DIR;
+        SigningSet made;
+        made.expectedName = platform::builtInSettings().packageSigner;
+        made.otherName = "Someone Else Software";
+        made.expected = folder + "/expected";
+        made.otherSigner = folder + "/other";
+        made.untrusted = folder + "/untrusted";
+        made.notForCodeSigning = folder + "/nocode";
+        return made;
+    }();
+    return set;
 }
 
 bool driverLoaded(const std::string& root) {

@@ -26,7 +26,7 @@ void makePackage(const std::string& out, const std::string& signingDir, const st
 void makeRoot(const std::string& root, const std::string& version, const std::string& signingDir,
               const std::vector<std::string>& extra = {});
 
-// Signing material made once per test process (removed at its end): the expected
+// Signing material made once per build (in the build's tests/signing): the expected
 // signer and another one under one trust anchor, the expected signer's name under an
 // anchor nobody trusts, and the expected signer without the code-signing purpose.
 struct SigningSet {
