@@ -58,13 +58,7 @@ void onViewChanged(platform::View& changed) {
 }  // namespace
 
 void DownloadFlowTest::TearDown() {
-    // No worker may outlive the test; a server that is gone ends any transfer at once.
-    bool ended = waitIdle(30s);
-    if (!ended && sandbox_.serving()) {
-        server().stop();
-        ended = waitIdle(60s);
-    }
-    EXPECT_TRUE(ended) << "a worker outlived the test";
+    expectNoWorkerLeft();
     sandbox_.stopServer();
     if (recorder_) recorder_->reset();
     {
