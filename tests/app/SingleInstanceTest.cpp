@@ -30,6 +30,11 @@ namespace {
 const char* const kSecondStartLine = "] The downloader is already running: its window was brought to the front\n";
 const char* const kBroughtForwardLine = "] Another start of the downloader: window brought to the front\n";
 
+// The folder of the per-user guard: its lock and its socket.
+std::string guardFolder(const std::string& home) {
+    return home + "/Library/Application Support/com.corvane.LumideskDownloader";
+}
+
 template <class Base = ::testing::Test>
 class SingleInstanceBase : public Base {
 protected:
@@ -58,7 +63,7 @@ protected:
     }
     // Whether a process holds the per-user guard (a lock we cannot take ourselves).
     bool guardHeld() const {
-        const std::string lock = home() + "/Library/Application Support/com.corvane.LumideskDownloader/instance.lock";
+        const std::string lock = guardFolder(home()) + "/instance.lock";
         int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
         const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
@@ -151,7 +156,7 @@ void PrintTo(const StalledCase& c, std::ostream* os) { *os << c.name; }
 class StandInInstance {
 public:
     StandInInstance(const std::string& home, Peer peer) : peer_(peer) {
-        folder_ = home + "/Library/Application Support/com.corvane.LumideskDownloader";
+        folder_ = guardFolder(home);
         std::filesystem::create_directories(folder_);
         ::chmod(folder_.c_str(), 0700);
         lock_ = ::open((folder_ + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -281,7 +286,7 @@ class AStartWithAForeignFolder : public SingleInstanceBase<::testing::TestWithPa
 // A folder or lock that is not this user's own, or a link, is not used (and not changed):
 // the downloader goes on without the guard and says so.
 TEST_P(AStartWithAForeignFolder, GoesOnWithoutTheGuardAndLeavesItAlone) {
-    const std::string folder = home() + "/Library/Application Support/com.corvane.LumideskDownloader";
+    const std::string folder = guardFolder(home());
     const std::string elsewhere = sandbox.path() + "/elsewhere";
     std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
     std::filesystem::create_directories(elsewhere);
@@ -342,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The folder is the user's alone, whatever the umask, and one left open by an earlier
 // version is closed.
 TEST_F(SingleInstanceTest, TheGuardsFolderIsClosedToEverybodyElse) {
-    const std::string folder = home() + "/Library/Application Support/com.corvane.LumideskDownloader";
+    const std::string folder = guardFolder(home());
     for (bool existedOpen : {false, true}) {
         std::filesystem::remove_all(folder);
         if (existedOpen) {
@@ -364,7 +369,7 @@ TEST_F(SingleInstanceTest, TheGuardsFolderIsClosedToEverybodyElse) {
 TEST_F(SingleInstanceTest, IdleConnectionsDoNotHoldTheRunningOne) {
     auto first = start();
     ASSERT_TRUE(waitUntilLaunched()) << first->output();
-    const std::string path = home() + "/Library/Application Support/com.corvane.LumideskDownloader/instance.sock";
+    const std::string path = guardFolder(home()) + "/instance.sock";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
