@@ -12,6 +12,7 @@
 #include "tests/support/ForkedChild.h"
 #include "tests/support/RefusingFolders.h"
 #include "tests/support/SandboxedTest.h"
+#include "tests/support/SmallDisk.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST_P(NoLogFile, LeavesBothStreamsAsTheyWereAndSaysWhyOnce) {
     const std::string documents = sandbox_.home() + "/Documents";
     std::filesystem::remove_all(documents);
     std::optional<testsupport::UnwritableFolder> unwritable;
-    std::optional<testsupport::FullDiskFolder> full;
+    std::optional<testsupport::SmallDisk> full;
     switch (GetParam().documents) {
         case Documents::DanglingLink: std::filesystem::create_symlink(sandbox_.path() + "/gone", documents); break;
         case Documents::Unwritable:
@@ -105,8 +106,9 @@ TEST_P(NoLogFile, LeavesBothStreamsAsTheyWereAndSaysWhyOnce) {
             if (!unwritable->available()) GTEST_SKIP() << unwritable->why();
             break;
         case Documents::FullDisk:
-            full.emplace(documents);
+            full.emplace(documents, 64 * 1024);
             if (!full->available()) GTEST_SKIP() << full->why();
+            ASSERT_TRUE(full->fill());
             break;
     }
 

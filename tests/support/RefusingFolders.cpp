@@ -3,14 +3,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -49,23 +47,5 @@ void UnwritableFolder::release() {
 }
 
 UnwritableFolder::~UnwritableFolder() { release(); }
-
-FullDiskFolder::FullDiskFolder(std::string path) : path_(std::move(path)) {
-    std::error_code ec;
-    fs::create_directories(path_, ec);
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0) {
-        why_ = std::string("cannot mount a small file system: ") + std::strerror(errno);
-        return;
-    }
-    mounted_ = true;
-    const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const std::vector<char> block(4096, 'x');
-    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {}
-    if (fd >= 0) ::close(fd);
-}
-
-FullDiskFolder::~FullDiskFolder() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-}
 
 }  // namespace testsupport

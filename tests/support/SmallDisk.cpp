@@ -1,6 +1,8 @@
 #include "tests/support/SmallDisk.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,6 +41,17 @@ bool SmallDisk::resize(int64_t bytes) {
 bool SmallDisk::setReadOnly(bool readOnly) {
     readOnly_ = readOnly;
     return remount();
+}
+
+bool SmallDisk::fill() {
+    if (!mounted_) return false;
+    const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const char block[4096] = {};
+    while (::write(fd, block, sizeof block) > 0) {}
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
 }
 
 }  // namespace testsupport

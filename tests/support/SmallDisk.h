@@ -22,6 +22,8 @@ public:
     // Remounts with another size, or read-only / writable again. False when refused.
     bool resize(int64_t bytes);
     bool setReadOnly(bool readOnly);
+    // Fills it to the last block with a file of its own. False unless it ended full.
+    bool fill();
 
 private:
     bool remount();
