@@ -91,7 +91,7 @@ TEST_P(HungTool, EndsTheRunWithinTheToolDeadline) {
     if (c.olderApplication) {
         EXPECT_NE(appInfo().find("<string>0.9</string>"), std::string::npos) << "the older application is gone";
     }
-    EXPECT_FALSE(Sandbox::exists(sandbox_.root() + testsupport::kStagingFolder)) << "the staged copy is left";
+    EXPECT_FALSE(Sandbox::exists(stagingFolder())) << "the staged copy is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(

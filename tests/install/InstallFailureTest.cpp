@@ -189,7 +189,7 @@ TEST_F(InstallFlowTest, AnInstallerThatDoesNotStartEndsTheRunWithoutAButton) {
     std::sort(s.codes.begin(), s.codes.end());
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "822"}));
     EXPECT_FALSE(Sandbox::exists(app()));
-    EXPECT_FALSE(Sandbox::exists(sandbox_.root() + testsupport::kStagingFolder)) << "the staged copy is removed";
+    EXPECT_FALSE(Sandbox::exists(stagingFolder())) << "the staged copy is removed";
 }
 
 TEST_F(InstallFlowTest, ARemoverThatDoesNotStartEndsTheRunSilently) {
@@ -213,7 +213,7 @@ TEST_F(InstallFlowTest, ARemoverThatDoesNotStartEndsTheRunSilently) {
     Statistics s = statistics(0, 0);
     EXPECT_TRUE(s.codes.empty());
     EXPECT_NE(appInfo().find("<string>0.9</string>"), std::string::npos);
-    EXPECT_FALSE(Sandbox::exists(sandbox_.root() + testsupport::kStagingFolder)) << "the staged copy is removed";
+    EXPECT_FALSE(Sandbox::exists(stagingFolder())) << "the staged copy is removed";
 }
 
 TEST_F(InstallFlowTest, AProductThatCannotBeLaunchedLeavesTheDownloaderOpen) {

@@ -119,7 +119,7 @@ TEST_F(OrdinaryUserTest, TheWholeRoadPassesTheStagingChecksAndStartsTheProduct) 
 // either at any point, and the folder opens only once the copy's mode is final.
 TEST_F(OrdinaryUserTest, TheStagedCopyIsClosedToOthersAtEveryStep) {
     prepareUnderUmask000();
-    const std::string folder = sandbox_.root() + testsupport::kStagingFolder;
+    const std::string folder = stagingFolder();
     const std::string copy = sandbox_.root() + testsupport::kStagedPackage;
     const std::string record = sandbox_.path() + "/modes";
     for (const char* tool : {"/bin/rm", "/bin/mkdir", "/bin/cp", "/bin/chmod"}) {
@@ -236,7 +236,7 @@ TEST_P(OrdinaryUserRefusal, OffersContinueInstallAndTouchesNothing) {
     EXPECT_TRUE(o.phases[0].staging.empty());
     EXPECT_EQ(Sandbox::readFile(temporaryFile()), downloaded);
     EXPECT_EQ(appInfo(), installed);
-    EXPECT_FALSE(Sandbox::exists(sandbox_.root() + testsupport::kStagingFolder));
+    EXPECT_FALSE(Sandbox::exists(stagingFolder()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -198,8 +198,6 @@ INSTANTIATE_TEST_SUITE_P(Links, PlantedLink,
 
 using SwappedPackage = installflow::InstallRoadTest;
 
-std::string stagingFolderIn(const Sandbox& sandbox) { return sandbox.root() + testsupport::kStagingFolder; }
-
 // The installer is wrapped so that the swap happens exactly then: the downloader has
 // checked the package, the installer has not started reading it. Here the bytes the
 // installer is given change, which only the administrator could do.
@@ -220,7 +218,7 @@ TEST_F(SwappedPackage, IsRefusedByTheInstallersOwnCheck) {
     EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk")) << "the downloader's own check passed";
     EXPECT_NE(o.log.find("installer: Error"), std::string::npos) << o.log;
     EXPECT_FALSE(Sandbox::exists(app())) << "nothing of the swapped package was installed";
-    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox_))) << "the staged copy is removed";
+    EXPECT_FALSE(Sandbox::exists(stagingFolder())) << "the staged copy is removed";
 }
 
 // A package validly signed by someone else passes the installer's own check, so the
@@ -240,7 +238,7 @@ TEST_F(SwappedPackage, InTheDownloadFolderDoesNotReachTheInstaller) {
     EXPECT_TRUE(Sandbox::exists(app())) << "the product's own package was installed";
     EXPECT_TRUE(testsupport::sim::driverLoaded(sandbox_.root()));
     EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk Success:installer: Package name is Lumidesk", true)) << o.log;
-    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox_)));
+    EXPECT_FALSE(Sandbox::exists(stagingFolder()));
 }
 
 // The privileged copy is made from the file the downloader opened, not from the path.
@@ -280,7 +278,7 @@ TEST_P(SwappedWhileCopied, NeverInstallsTheOtherSignersPackage) {
         EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
         EXPECT_TRUE(Sandbox::exists(app())) << "the product's own package was installed";
     }
-    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox_)));
+    EXPECT_FALSE(Sandbox::exists(stagingFolder()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, SwappedWhileCopied,
@@ -306,7 +304,7 @@ TEST_P(ExposedStagingFolder, IsRefusedBeforeTheCopy) {
     fs::create_directories(outside);
     std::string body = GetParam().mkdirBody;
     for (const auto& [key, value] :
-         {std::pair<std::string, std::string>{"FOLDER", stagingFolderIn(sandbox_)}, {"OUTSIDE", outside}})
+         {std::pair<std::string, std::string>{"FOLDER", stagingFolder()}, {"OUTSIDE", outside}})
         for (size_t at; (at = body.find(key)) != std::string::npos;) body.replace(at, key.size(), "'" + value + "'");
     replaceTool("/bin/mkdir", body);
 
@@ -315,7 +313,7 @@ TEST_P(ExposedStagingFolder, IsRefusedBeforeTheCopy) {
     ASSERT_TRUE(installflow::endedRefused(o));
     EXPECT_TRUE(o.phases[0].tools.empty()) << "no remover, no installer";
     for (const auto& t : o.phases[0].staging) EXPECT_NE(t.path, "/bin/cp") << "copied into an exposed folder";
-    EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: " + stagingFolderIn(sandbox_) + GetParam().why)) << o.log;
+    EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: " + stagingFolder() + GetParam().why)) << o.log;
     EXPECT_TRUE(fs::is_empty(outside)) << "written through the link";
     EXPECT_FALSE(Sandbox::exists(app()));
 }
@@ -382,6 +380,6 @@ TEST_F(SwappedPackage, AStagingToolThatDoesNotStartEndsTheRunWithoutAButton) {
     EXPECT_EQ(o.phases[0].visibleButtons, kNone);
     EXPECT_TRUE(o.phases[0].tools.empty());
     EXPECT_TRUE(hasLogLine(o.log, "Package staging failed: /bin/cp could not be started (-60031)")) << o.log;
-    EXPECT_FALSE(Sandbox::exists(stagingFolderIn(sandbox_)));
+    EXPECT_FALSE(Sandbox::exists(stagingFolder()));
     EXPECT_FALSE(Sandbox::exists(app()));
 }

@@ -116,6 +116,7 @@ public:
     void stopProducts() const;
 
     std::string app() const { return sandbox_.root() + "/Applications/Lumidesk.app"; }
+    std::string stagingFolder() const { return sandbox_.root() + testsupport::kStagingFolder; }
     std::string appInfo() const { return Sandbox::readFile(app() + "/Contents/Info.plist"); }
     std::string installerTool() const { return "/usr/sbin/installer"; }
     std::vector<std::string> installerArguments() const { return {"-pkg", kStagedPackage, "-target", "/"}; }
