@@ -237,9 +237,9 @@ curl_slist* askFrom(CURL* curl, int64_t offset, const PackageIdentity& package, 
         char range[32];
         std::snprintf(range, sizeof range, "%lld-", static_cast<long long>(offset));
         curl_easy_setopt(curl, CURLOPT_RANGE, range);  // libcurl copies it
-        if (!package.validator.empty()) {
+        if (!package.validator().empty()) {
             // The server sends the rest only while the content is still the probed one.
-            ifRange = "If-Range: " + package.validator;
+            ifRange = "If-Range: " + package.validator();
             headers = curl_slist_append(headers, ifRange.c_str());
         }
     }

@@ -103,9 +103,6 @@ PackageIdentity answerIdentity(CURL* curl) {
     PackageIdentity identity;
     identity.etag = headerValue(curl, "ETag");
     identity.lastModified = headerValue(curl, "Last-Modified");
-    // A weak tag proves nothing about the bytes, so it never validates a range.
-    const bool strong = !identity.etag.empty() && identity.etag.rfind("W/", 0) != 0;
-    identity.validator = strong ? identity.etag : identity.lastModified;
     return identity;
 }
 

@@ -6,15 +6,21 @@
 #include <string>
 
 struct PackageIdentity {
-    int64_t length = -1;    // -1: not known (no probe was made)
-    std::string validator;  // what If-Range may carry: a strong ETag, else Last-Modified; empty when neither
-    std::string etag;       // the headers as given, weak tags included; empty when not sent
+    int64_t length = -1;  // -1: not known (no probe was made)
+    std::string etag;     // the headers as given, weak tags included; empty when not sent
     std::string lastModified;
+
+    // What If-Range may carry: a strong ETag, else Last-Modified; empty when neither. A weak
+    // tag proves nothing about the bytes, so it never validates a range.
+    const std::string& validator() const {
+        const bool strong = !etag.empty() && etag.rfind("W/", 0) != 0;
+        return strong ? etag : lastModified;
+    }
 
     // Bytes from a range request can be joined to bytes of an earlier request only when
     // both carry the same validator; without one nothing proves the content unchanged.
     bool sameAs(const PackageIdentity& other) const {
-        return length >= 0 && length == other.length && !validator.empty() && validator == other.validator;
+        return length >= 0 && length == other.length && !validator().empty() && validator() == other.validator();
     }
 };
 

@@ -115,5 +115,5 @@ TEST_F(TransferTest, AWholeBodyForARangeStartsTheFileOver) {
     EXPECT_EQ(recorder_.counted().load(), static_cast<int64_t>(kPackageSize));
     EXPECT_TRUE(fileText() == package_) << fileText().size();
     EXPECT_EQ(server().requests().at(0).range, "bytes=1000-");
-    EXPECT_EQ(server().requests().at(0).ifRange, probed.validator);
+    EXPECT_EQ(server().requests().at(0).ifRange, probed.validator());
 }

@@ -99,7 +99,7 @@ TEST_F(NginxTransferTest, ErrorPageAndRedirectAreNotThePackage) {
 TEST_F(NginxTransferTest, AResumeAgainstChangedContentStartsOver) {
     PackageIdentity first;
     ASSERT_EQ(CurlWrapper::SyncHead(nginxUrl("/soft/Lumidesk.pkg"), &first), 0);
-    EXPECT_EQ(first.validator.front(), '"') << "nginx gives a strong ETag: " << first.validator;
+    EXPECT_EQ(first.validator().front(), '"') << "nginx gives a strong ETag: " << first.validator();
     testsupport::Sandbox::writeFile(target(), package_.substr(0, 100000));
 
     const std::string changed = packageBytes(kPackageSize, 77);
@@ -107,7 +107,7 @@ TEST_F(NginxTransferTest, AResumeAgainstChangedContentStartsOver) {
     ASSERT_TRUE(uploadLater(sandbox_.path() + "/soft/Lumidesk.pkg", changed));
     PackageIdentity second;
     ASSERT_EQ(CurlWrapper::SyncHead(nginxUrl("/soft/Lumidesk.pkg"), &second), 0);
-    EXPECT_NE(second.validator, first.validator);
+    EXPECT_NE(second.validator(), first.validator());
     recorder_.reset();
 
     // As a worker that did not see the change would ask: the first probe's validator.

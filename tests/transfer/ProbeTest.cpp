@@ -191,7 +191,7 @@ TEST_F(TransferTest, ARefusedHeadProbesWithTheFirstByte) {
         if (c.itype == 2) {
             EXPECT_EQ(events[0].iMessage, c.length);
             EXPECT_EQ(probed.length, c.length);
-            EXPECT_FALSE(probed.validator.empty());
+            EXPECT_FALSE(probed.validator().empty());
         }
         const auto requests = server().requests();
         ASSERT_EQ(requests.size(), 2u);

@@ -44,7 +44,7 @@ const RangeCase kRangeCases[] = {
 std::string validatorNow(const std::string& address) {
     PackageIdentity now;
     CurlWrapper::SyncHead(address, &now);
-    return now.validator;
+    return now.validator();
 }
 
 }  // namespace
@@ -97,12 +97,12 @@ TEST_F(TransferTest, OnlyTheRestOfTheSamePackageIsJoined) {
         const auto requests = server().requests();
         ASSERT_EQ(requests.size(), c.requests);
         EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(kHeld) + "-");
-        EXPECT_EQ(requests[0].ifRange, probed.validator);
+        EXPECT_EQ(requests[0].ifRange, probed.validator());
         if (c.requests == 2) {
             EXPECT_EQ(requests[1].range, "") << "the package from its first byte";
             EXPECT_EQ(requests[1].ifRange, "");
         }
-        EXPECT_EQ(terms.held.validator, validatorNow(url("Lumidesk.pkg"))) << "the file's package is the served one";
+        EXPECT_EQ(terms.held.validator(), validatorNow(url("Lumidesk.pkg"))) << "the file's package is the served one";
         EXPECT_EQ(terms.held.length, static_cast<int64_t>(served.size()));
         EXPECT_EQ(log.text().find("Return Code:33"), std::string::npos);
     }
@@ -133,7 +133,7 @@ TEST_F(TransferTest, IfRangeCarriesAStrongTagOrTheDate) {
         const std::string expected = std::string(c.sent) == "etag"   ? probed.etag
                                      : std::string(c.sent) == "date" ? probed.lastModified
                                                                      : std::string();
-        EXPECT_EQ(probed.validator, expected);
+        EXPECT_EQ(probed.validator(), expected);
 
         std::remove(target().c_str());
         testsupport::Sandbox::writeFile(target(), package_.substr(0, kHeld));

@@ -103,7 +103,7 @@ TEST_F(WorkerTest, RunProbesThenTransfersFromTheRecordsOffset) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "HEAD");
     EXPECT_EQ(requests[1].range, "bytes=1000-");
-    EXPECT_EQ(requests[1].ifRange, first.validator) << "the rest only while the content is the probed one";
+    EXPECT_EQ(requests[1].ifRange, first.validator()) << "the rest only while the content is the probed one";
 }
 
 // A stop and a continue clicked in the moment after the package completed, before the
