@@ -34,12 +34,6 @@ void expectSuccess(std::vector<std::string> argv) {
 }
 }  // namespace
 
-void makeSigning(const std::string& dir, const std::string& signer, const std::vector<std::string>& extra) {
-    std::vector<std::string> argv{binDir() + "/lumidesk-make-signing", dir, "--signer", signer};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    expectSuccess(std::move(argv));
-}
-
 void makePackage(const std::string& out, const std::string& signingDir, const std::string& driverLoads,
                  const std::vector<std::string>& extra) {
     std::vector<std::string> argv{
@@ -61,7 +55,7 @@ const SigningSet& signingSet() {
         const std::string folder = LUMIDESK_TEST_SIGNING_DIR;
         SigningSet made;
         made.expectedName = platform::builtInSettings().packageSigner;
-        made.otherName = "Someone Else Software";
+        made.otherName = LUMIDESK_TEST_OTHER_SIGNER;
         made.expected = folder + "/expected";
         made.otherSigner = folder + "/other";
         made.untrusted = folder + "/untrusted";

@@ -20,7 +20,6 @@ struct Run {
 Run run(std::vector<std::string> argv, std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 // Each fails the current test (ADD_FAILURE) when the program does not succeed.
-void makeSigning(const std::string& dir, const std::string& signer, const std::vector<std::string>& extra = {});
 void makePackage(const std::string& out, const std::string& signingDir, const std::string& driverLoads = "yes",
                  const std::vector<std::string>& extra = {});
 void makeRoot(const std::string& root, const std::string& version, const std::string& signingDir,
