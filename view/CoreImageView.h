@@ -25,6 +25,7 @@ class TextField;
 class Thread;
 }  // namespace platform
 class ComParam;
+class CurlMessage;
 class ImageButtonView;
 struct InstallRun;
 
@@ -166,6 +167,15 @@ private:
     // Main thread. The download folder's temporary file made anew and empty; its path, or nothing
     // (the status line then says why).
     std::optional<std::string> prepareTemporaryFile();
+
+    // --- the transfer events (CoreImageViewEvents.cpp), one handler per type, on the
+    // posting thread ---
+    void onProgress(const CurlMessage& message);
+    void onLength(const CurlMessage& message);
+    void onCompletion();
+    void onStart(const CurlMessage& message);
+    void onProbeFailure(const CurlMessage& message);
+    void onRestart();
 
     // --- changes to the view (view/MainThreadHop.h carries those from other threads) ---
     // Any thread, for a transfer event: the status line shows text unless a worker newer than
