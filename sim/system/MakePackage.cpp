@@ -1,16 +1,23 @@
 // Builds and signs the product package (format: platform/PackageSignature.h; payload:
 // sim/system/Archive.h):
 //   lumidesk-make-package --out <file> --signing-dir <dir> [--driver-loads yes|no|fails]
-//                         [--without-app]
+//                         [--without-app] [--padding <bytes>]
 // It holds Applications/Lumidesk.app, the driver start-up script, the simulated driver
 // (whose behaviour --driver-loads sets) and a postinstall script that brings the driver
-// up when it loads at installation.
+// up when it loads at installation. --padding ends the payload with an information entry
+// of that many zero bytes, a hole in the file: a genuine package of any size that costs
+// no disk. The payload is signed as a stream, so its size is not bound by memory.
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
-#include <climits>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -24,7 +31,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: lumidesk-make-package --out <file> --signing-dir <dir> [--driver-loads yes|no|fails]"
-                 " [--without-app]\n";
+                 " [--without-app] [--padding <bytes>]\n";
     return 2;
 }
 
@@ -53,11 +60,51 @@ const char* const kPostinstall =
     "# $1 package, $2 target, $3 the target's folder\n"
     "exec \"$3/Library/Application Support/CorvaneEmu/VirtualBoxStartup.sh\" install\n";
 
+using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+// A detached signature over the payload: its archive text, then padding zero bytes,
+// digested in blocks as they stream past.
+bool signPayload(CMS_ContentInfo* cms, const std::string& payload, std::uint64_t padding) {
+    BIO* chain = CMS_dataInit(cms, nullptr);
+    if (!chain) return false;
+    auto write = [&](const char* bytes, std::uint64_t size) {
+        while (size > 0) {
+            const int n = static_cast<int>(std::min<std::uint64_t>(size, 1 << 20));
+            if (BIO_write(chain, bytes, n) != n) return false;
+            bytes += n;
+            size -= static_cast<std::uint64_t>(n);
+        }
+        return true;
+    };
+    static const std::string zeros(1 << 20, '\0');
+    bool good = write(payload.data(), payload.size());
+    for (std::uint64_t left = padding; good && left > 0;) {
+        const std::uint64_t n = std::min<std::uint64_t>(left, zeros.size());
+        good = write(zeros.data(), n);
+        left -= n;
+    }
+    good = good && BIO_flush(chain) == 1 && CMS_dataFinal(cms, chain) == 1;
+    BIO_free_all(chain);
+    return good;
+}
+
+// The package file: the header, the signature and the payload's text, then the padding as
+// a hole to the end.
+bool writePackage(const std::string& path, const std::string& head, std::uint64_t padding) {
+    if (!sim::writeFile(path, head)) return false;
+    if (padding == 0) return true;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool grown = ::ftruncate(fd, static_cast<off_t>(head.size() + padding)) == 0;
+    return ::close(fd) == 0 && grown;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string out, signingDir, driverLoads = "yes";
     bool withApp = true;
+    std::uint64_t padding = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--out" && i + 1 < argc)
@@ -68,7 +115,12 @@ int main(int argc, char** argv) {
             driverLoads = argv[++i];
         else if (a == "--without-app")
             withApp = false;
-        else
+        else if (a == "--padding" && i + 1 < argc) {
+            char* end = nullptr;
+            const std::string bytes = argv[++i];
+            padding = std::strtoull(bytes.c_str(), &end, 10);
+            if (bytes.empty() || bytes[0] < '0' || bytes[0] > '9' || *end != '\0') return usage();
+        } else
             return usage();
     }
     if (out.empty() || signingDir.empty()) return usage();
@@ -99,9 +151,10 @@ int main(int argc, char** argv) {
     entries.push_back(
         {'f', 0644, "Library/Extensions/VBoxDrv.kext/Contents/Resources/SimBehaviour", driverLoads + "\n"});
     entries.push_back({'s', 0755, "postinstall", kPostinstall});
-    const std::string payload = sim::writeArchive(entries);
+    std::string payload = sim::writeArchive(entries);
+    // Its data, the zeros, follows the payload's text as a hole.
+    if (padding > 0) payload += "i 644 7 " + std::to_string(padding) + "\npadding";
 
-    using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
     Bio certFile(BIO_new_file((signingDir + "/signer.pem").c_str(), "r"), BIO_free);
     Bio keyFile(BIO_new_file((signingDir + "/signer.key").c_str(), "r"), BIO_free);
     if (!certFile || !keyFile) return failWithOpenssl("no signer.pem / signer.key in " + signingDir);
@@ -111,19 +164,17 @@ int main(int argc, char** argv) {
         PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     if (!cert || !key) return failWithOpenssl("cannot read the signing certificate or key");
 
-    // The library takes an in-memory length as an int.
-    if (payload.size() > static_cast<size_t>(INT_MAX)) return failWithOpenssl("the payload is too large to sign");
-    Bio content(BIO_new_mem_buf(payload.data(), static_cast<int>(payload.size())), BIO_free);
     std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
-        CMS_sign(cert.get(), key.get(), nullptr, content.get(), CMS_BINARY | CMS_DETACHED), CMS_ContentInfo_free);
-    if (!cms) return failWithOpenssl("signing failed");
+        CMS_sign(cert.get(), key.get(), nullptr, nullptr, CMS_BINARY | CMS_DETACHED | CMS_PARTIAL),
+        CMS_ContentInfo_free);
+    if (!cms || !signPayload(cms.get(), payload, padding)) return failWithOpenssl("signing failed");
     unsigned char* der = nullptr;
     int length = i2d_CMS_ContentInfo(cms.get(), &der);
     if (length <= 0) return failWithOpenssl("cannot encode the signature");
     std::string signature(reinterpret_cast<char*>(der), static_cast<size_t>(length));
     OPENSSL_free(der);
 
-    if (!sim::writeFile(out, platform::joinPackage(signature, payload))) {
+    if (!writePackage(out, platform::joinPackage(signature, payload), padding)) {
         std::cerr << "lumidesk-make-package: cannot write " << out << "\n";
         return 1;
     }
