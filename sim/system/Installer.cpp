@@ -2,8 +2,11 @@
 // root. It checks the package's signature itself, against the root's trust anchors,
 // and unpacks exactly the bytes it has checked (a private copy made as they are checked),
 // so the package cannot be swapped or changed between check and install.
-//   lumidesk-sim-installer --root <root> -pkg <package> -target /
+//   lumidesk-sim-installer --root <root> -pkg <package> -target / [--stop-while-checking <bytes>]
+// --stop-while-checking (for tests): the installer stops itself (SIGSTOP) once it has
+// checked that many payload bytes, so that a test can change the package meanwhile.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +81,7 @@ int runScript(const std::string& root, const std::string& packagePath, int paylo
 
 int main(int argc, char** argv) {
     std::string root, package, target;
+    std::uint64_t stopAt = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--root" && i + 1 < argc)
@@ -88,6 +92,8 @@ int main(int argc, char** argv) {
             target = argv[++i];
         else if (a == "-verbose" || a == "-dumplog")
             continue;
+        else if (a == "--stop-while-checking" && i + 1 < argc)
+            stopAt = std::strtoull(argv[++i], nullptr, 10);
         else
             return fail("unknown argument " + a + "\nusage: installer -pkg <path> -target <device>");
     }
@@ -105,7 +111,12 @@ int main(int argc, char** argv) {
         return fail("the package path specified was invalid: '" + package + "'.");
 
     platform::PackageSignatureInfo signature;
-    sim::VerifiedPayload payload(packageFd, root + platform::kPackageTrustAnchorsPath, &signature);
+    sim::VerifiedPayload payload(packageFd, root + platform::kPackageTrustAnchorsPath, &signature,
+                                 [&](std::uint64_t kept) {
+                                     if (stopAt == 0 || kept < stopAt) return;
+                                     stopAt = 0;
+                                     ::raise(SIGSTOP);
+                                 });
     ::close(packageFd);
     if (!payload.valid())
         return fail("the package is damaged or its signature is not trusted (" + signature.error + ")");

@@ -46,7 +46,8 @@ bool keep(int fd, const char* bytes, std::size_t size, std::uint64_t* at) {
 
 }  // namespace
 
-VerifiedPayload::VerifiedPayload(int packageFd, const std::string& anchorsFile, platform::PackageSignatureInfo* info) {
+VerifiedPayload::VerifiedPayload(int packageFd, const std::string& anchorsFile, platform::PackageSignatureInfo* info,
+                                 const std::function<void(std::uint64_t kept)>& whileChecking) {
     const int copy = privateFile();
     if (copy < 0) {
         *info = platform::PackageSignatureInfo{};
@@ -54,8 +55,11 @@ VerifiedPayload::VerifiedPayload(int packageFd, const std::string& anchorsFile, 
         return;
     }
     std::uint64_t kept = 0;
-    *info = platform::checkPackageSignature(
-        packageFd, anchorsFile, [&](const char* bytes, std::size_t size) { return keep(copy, bytes, size, &kept); });
+    *info = platform::checkPackageSignature(packageFd, anchorsFile, [&](const char* bytes, std::size_t size) {
+        if (!keep(copy, bytes, size, &kept)) return false;
+        if (whileChecking) whileChecking(kept);
+        return true;
+    });
     if (!info->valid || ::ftruncate(copy, static_cast<off_t>(kept)) != 0) {
         if (info->valid) *info = platform::PackageSignatureInfo{false, "", "cannot make a private copy of the package"};
         ::close(copy);

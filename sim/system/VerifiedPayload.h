@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/PackageSignature.h"
@@ -13,8 +14,10 @@ namespace sim {
 class VerifiedPayload {
 public:
     // Checks the package open at packageFd against anchorsFile. valid() is false when the
-    // package is not trusted (info says why) or the copy could not be made.
-    VerifiedPayload(int packageFd, const std::string& anchorsFile, platform::PackageSignatureInfo* info);
+    // package is not trusted (info says why) or the copy could not be made. whileChecking,
+    // if given, hears how many payload bytes have been kept after each block.
+    VerifiedPayload(int packageFd, const std::string& anchorsFile, platform::PackageSignatureInfo* info,
+                    const std::function<void(std::uint64_t kept)>& whileChecking = {});
     ~VerifiedPayload();
     VerifiedPayload(const VerifiedPayload&) = delete;
     VerifiedPayload& operator=(const VerifiedPayload&) = delete;

@@ -1,7 +1,9 @@
 // The package installer stand-in: it checks the signature itself and installs only a
 // package it trusts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <ostream>
@@ -10,6 +12,8 @@
 
 #include "sim/system/Archive.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Deadlines.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/SimSystem.h"
 
@@ -94,6 +98,68 @@ INSTANTIATE_TEST_SUITE_P(Packages, InstallerRefuses,
                                          BadPackage{"SignedByAnUntrustedAnchor", BadPackage::Untrusted},
                                          BadPackage{"Missing", BadPackage::Missing},
                                          BadPackage{"WithoutSignature", BadPackage::NotSigned}),
+                         testsupport::caseName);
+
+// The state letter of a process ('T' once stopped).
+char processState(pid_t pid) {
+    const std::string stat = Sandbox::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
+}
+
+// How the package changes while the installer checks it.
+struct ChangeCase {
+    const char* name;
+    bool replaced;  // another genuine package renamed over its path; else its own checked bytes written over
+    friend std::ostream& operator<<(std::ostream& os, const ChangeCase& c) { return os << c.name; }
+};
+
+class InstallerWhileChecking : public Installer, public testing::WithParamInterface<ChangeCase> {};
+
+// What is installed is what was checked: the package as it was when the installer opened
+// it, whatever becomes of the file in the meantime. The installer stops itself halfway
+// through its check for the change.
+TEST_P(InstallerWhileChecking, InstallsWhatItChecked) {
+    constexpr std::uint64_t kStopAt = 1 << 20;
+    sim::makePackage(package_, sim::signingSet().expected, "yes", {"--padding", std::to_string(4 << 20)});
+    const std::string version = "<string>1.0</string>";
+    const size_t versionAt = Sandbox::readFile(package_).find(version);
+    ASSERT_LT(versionAt, kStopAt) << "the application's version must be checked before the stop";
+
+    testsupport::ChildProcess installer({box_.root() + "/usr/sbin/installer", "-pkg", package_, "-target", "/",
+                                         "--stop-while-checking", std::to_string(kStopAt)});
+    ASSERT_TRUE(testsupport::waitFor([&] { return processState(installer.pid()) == 'T' || !installer.running(); },
+                                     testsupport::kProcessDeadline));
+    ASSERT_TRUE(installer.running()) << installer.output();
+    if (GetParam().replaced) {
+        const std::string other = box_.path() + "/other.pkg";
+        sim::makePackage(other, sim::signingSet().expected, "no");
+        std::filesystem::rename(other, package_);
+    } else {
+        std::string bytes = Sandbox::readFile(package_);
+        bytes.replace(versionAt, version.size(), "<string>6.6</string>");
+        const int fd = ::open(package_.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, bytes.data() + versionAt, version.size(), static_cast<off_t>(versionAt)),
+                  static_cast<ssize_t>(version.size()));
+        ::close(fd);
+    }
+    installer.kill(SIGCONT);
+
+    ASSERT_TRUE(installer.waitForExit(testsupport::kProcessDeadline));
+    EXPECT_EQ(installer.exitStatus(), 0) << installer.output();
+    EXPECT_NE(installer.output().find("installer: The install was successful.\n"), std::string::npos)
+        << installer.output();
+    const std::string root = box_.root();
+    EXPECT_NE(Sandbox::readFile(root + "/Applications/Lumidesk.app/Contents/Info.plist").find(version),
+              std::string::npos);
+    EXPECT_EQ(Sandbox::readFile(root + "/Library/Extensions/VBoxDrv.kext/Contents/Resources/SimBehaviour"), "yes\n");
+    EXPECT_TRUE(sim::driverLoaded(root));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, InstallerWhileChecking,
+                         testing::Values(ChangeCase{"AnotherGenuinePackageRenamedOverIt", true},
+                                         ChangeCase{"ItsCheckedBytesWrittenOver", false}),
                          testsupport::caseName);
 
 TEST_F(Installer, RefusesATargetOtherThanTheSystemVolume) {
