@@ -66,6 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
         ExposedToolCase{"ARemoverAnyoneMayChange",
                         [](const Sandbox& s) { ASSERT_EQ(::chmod((s.root() + "/bin/rm").c_str(), 0777), 0); },
                         "/bin/rm", "/bin/rm can be written by others"},
+        // The sticky bit keeps entries of a folder in their owners' hands; a file it is
+        // set on is still anyone's to write.
+        ExposedToolCase{"AStickyRemoverAnyoneMayChange",
+                        [](const Sandbox& s) { ASSERT_EQ(::chmod((s.root() + "/bin/rm").c_str(), 01777), 0); },
+                        "/bin/rm", "/bin/rm can be written by others"},
+        ExposedToolCase{
+            "AStickyInstallerItsGroupMayWrite",
+            [](const Sandbox& s) { ASSERT_EQ(::chmod((s.root() + "/usr/sbin/installer").c_str(), 01775), 0); },
+            "/usr/sbin/installer", "/usr/sbin/installer can be written by others"},
         ExposedToolCase{"AnInstallerOwnedByAUser",
                         [](const Sandbox& s) {
                             ASSERT_EQ(::chown((s.root() + "/usr/sbin/installer").c_str(), kAnotherUser, kAnotherUser),

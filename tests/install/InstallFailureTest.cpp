@@ -20,6 +20,8 @@ struct BadPackageCase {
     const char* name;
     // Leaves the bad package as the temporary file (signing folders of the shared set).
     void (*make)(const std::string& temporaryFile);
+    // The name of a trusted signer that is not the expected one, as the refusal names it.
+    std::string testsupport::sim::SigningSet::*signer = nullptr;
 };
 void PrintTo(const BadPackageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -31,6 +33,13 @@ void flippedByte(const std::string& file) {
 }
 void otherSigner(const std::string& file) {
     testsupport::sim::makePackage(file, testsupport::sim::signingSet().otherSigner);
+}
+// Names that a comparison of the first letters only would take for the expected one.
+void signerNamedLonger(const std::string& file) {
+    testsupport::sim::makePackage(file, testsupport::sim::signingSet().longerSigner);
+}
+void signerNamedShorter(const std::string& file) {
+    testsupport::sim::makePackage(file, testsupport::sim::signingSet().shorterSigner);
 }
 void untrustedAnchor(const std::string& file) {
     testsupport::sim::makePackage(file, testsupport::sim::signingSet().untrusted);
@@ -66,6 +75,12 @@ TEST_P(BadPackage, IsNeitherRemovedForNorInstalledAndOffersANewDownload) {
     EXPECT_FALSE(end.alreadyInstallPkg);
     EXPECT_TRUE(hasLogLine(o.log, "Install Lumidesk failed:")) << o.log;
     EXPECT_FALSE(hasLogLine(o.log, "Installing Lumidesk"));
+    const std::string refusal = "Package signature check failed: ";
+    EXPECT_TRUE(hasLogLine(o.log, refusal, true)) << o.log;
+    if (GetParam().signer) {
+        EXPECT_TRUE(hasLogLine(o.log, refusal + "signed by " + testsupport::sim::signingSet().*(GetParam().signer)))
+            << o.log;
+    }
     Statistics s = statistics(1, 0);
     EXPECT_EQ(s.codes, std::vector<std::string>{"822"}) << "no 817: the installer never ran";
     EXPECT_NE(appInfo().find("<string>0.9</string>"), std::string::npos) << "the old application stays";
@@ -73,14 +88,18 @@ TEST_P(BadPackage, IsNeitherRemovedForNorInstalledAndOffersANewDownload) {
     EXPECT_FALSE(Sandbox::exists(sandbox_.root() + "/" + testsupport::sim::kTailRan));
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, BadPackage,
-                         ::testing::Values(BadPackageCase{"FlippedByte", flippedByte},
-                                           BadPackageCase{"OtherSigner", otherSigner},
-                                           BadPackageCase{"UntrustedAnchor", untrustedAnchor},
-                                           BadPackageCase{"NotForCodeSigning", notForCodeSigning},
-                                           BadPackageCase{"Missing", missing},
-                                           BadPackageCase{"UnsignedTailPastFourGiB", unsignedTailPastFourGiB}),
-                         testsupport::caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Packages, BadPackage,
+    ::testing::Values(BadPackageCase{"FlippedByte", flippedByte},
+                      BadPackageCase{"OtherSigner", otherSigner, &testsupport::sim::SigningSet::otherName},
+                      BadPackageCase{"SignerNamedTheExpectedAndMore", signerNamedLonger,
+                                     &testsupport::sim::SigningSet::longerName},
+                      BadPackageCase{"SignerNamedTheExpectedCutShort", signerNamedShorter,
+                                     &testsupport::sim::SigningSet::shorterName},
+                      BadPackageCase{"UntrustedAnchor", untrustedAnchor},
+                      BadPackageCase{"NotForCodeSigning", notForCodeSigning}, BadPackageCase{"Missing", missing},
+                      BadPackageCase{"UnsignedTailPastFourGiB", unsignedTailPastFourGiB}),
+    testsupport::caseName);
 
 namespace {
 struct InstallerOutputCase {

@@ -326,6 +326,32 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"ALinkMadeBeforeMkdir", "ln -s OUTSIDE FOLDER\nexec \"$REAL\" \"$@\"", " is a symbolic link"}),
     testsupport::caseName);
 
+// A staged copy that anyone may write is refused before the installer is given it, the
+// sticky bit or not: on a file it protects nothing.
+class ExposedStagedPackage : public installflow::InstallRoadTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ExposedStagedPackage, IsRefusedBeforeTheInstaller) {
+    using namespace installflow;
+    prepare("10.15.1", "yes");
+    // The copy's mode as the staging asks for it, 644, becomes the one under test.
+    replaceTool("/bin/chmod",
+                std::string("[ \"$1\" = 644 ] && exec \"$REAL\" ") + GetParam() + " \"$2\"\nexec \"$REAL\" \"$@\"");
+
+    Outcome o = runScenario(Scenario{});
+
+    ASSERT_TRUE(installflow::endedRefused(o));
+    EXPECT_TRUE(o.phases[0].tools.empty()) << "no remover, no installer";
+    EXPECT_TRUE(
+        hasLogLine(o.log, "Package staging failed: " + sandbox_.root() + kStagedPackage + " can be written by others"))
+        << o.log;
+    EXPECT_FALSE(Sandbox::exists(app()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExposedStagedPackage, ::testing::Values("1666", "1777", "666"),
+                         [](const ::testing::TestParamInfo<const char*>& mode) {
+                             return std::string("Mode") + mode.param;
+                         });
+
 // Only the user's own plain file is copied with the administrator's rights: a link there
 // could make the administrator copy a file the user may not read into a folder anyone may.
 struct DownloadFileCase {

@@ -58,6 +58,10 @@ const SigningSet& signingSet() {
         made.otherName = LUMIDESK_TEST_OTHER_SIGNER;
         made.expected = folder + "/expected";
         made.otherSigner = folder + "/other";
+        made.longerName = LUMIDESK_TEST_LONGER_SIGNER;
+        made.longerSigner = folder + "/longer";
+        made.shorterName = LUMIDESK_TEST_SHORTER_SIGNER;
+        made.shorterSigner = folder + "/shorter";
         made.untrusted = folder + "/untrusted";
         made.notForCodeSigning = folder + "/nocode";
         return made;

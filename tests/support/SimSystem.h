@@ -26,11 +26,12 @@ void makeRoot(const std::string& root, const std::string& version, const std::st
               const std::vector<std::string>& extra = {});
 
 // Signing material made once per build (in the build's tests/signing): the expected
-// signer and another one under one trust anchor, the expected signer's name under an
-// anchor nobody trusts, and the expected signer without the code-signing purpose.
+// signer and others under one trust anchor (another name; the expected name with more
+// after it; the expected name without its last letter), the expected signer's name under
+// an anchor nobody trusts, and the expected signer without the code-signing purpose.
 struct SigningSet {
-    std::string expected, otherSigner, untrusted, notForCodeSigning;  // folders
-    std::string expectedName, otherName;
+    std::string expected, otherSigner, longerSigner, shorterSigner, untrusted, notForCodeSigning;  // folders
+    std::string expectedName, otherName, longerName, shorterName;
 };
 const SigningSet& signingSet();
 
