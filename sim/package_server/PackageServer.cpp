@@ -201,6 +201,13 @@ bool PackageServer::pause(std::chrono::milliseconds duration) const {
 }
 
 PackageFault PackageServer::faultFor(const httplib::Request& request) const {
+    PackageFault fault = namedFaultFor(request);
+    if (request.has_param("stop-after"))
+        fault.stopAfter = parseNumber(request.get_param_value("stop-after")).value_or(0);
+    return fault;
+}
+
+PackageFault PackageServer::namedFaultFor(const httplib::Request& request) const {
     if (!request.has_param("fault")) {
         std::shared_lock lock(planMutex_);
         if (!plan_) return defaultFault_;
@@ -300,6 +307,7 @@ void PackageServer::serveSoft(const httplib::Request& request, httplib::Response
     // One step of the body from offset on: a block, or a stall step, or false to cut.
     auto step = [this, state](size_t offset, size_t length, httplib::DataSink& sink) -> bool {
         BodyState& s = *state;
+        if (s.fault.stopAfter > 0 && s.sent >= s.fault.stopAfter) return false;
         const bool cutting = s.fault.kind == K::Drop || s.fault.kind == K::Stall;
         if (cutting && s.sent >= s.fault.after) {
             if (s.fault.kind == K::Drop) return false;
@@ -311,6 +319,7 @@ void PackageServer::serveSoft(const httplib::Request& request, httplib::Response
         size_t n = std::min(length, kBlock);
         if (s.throttle > 0) n = std::min<size_t>(n, static_cast<size_t>(std::max<int64_t>(1, s.throttle / 20)));
         if (cutting) n = std::min<size_t>(n, static_cast<size_t>(s.fault.after - s.sent));
+        if (s.fault.stopAfter > 0) n = std::min<size_t>(n, static_cast<size_t>(s.fault.stopAfter - s.sent));
         n = std::min<size_t>(n, static_cast<size_t>(s.file->size - static_cast<int64_t>(offset)));
         s.buffer.resize(n);
         const ssize_t got = pread(s.file->fd, s.buffer.data(), n, static_cast<off_t>(offset));
@@ -343,8 +352,10 @@ void PackageServer::serveSoft(const httplib::Request& request, httplib::Response
             "application/octet-stream", [this, state, started](size_t offset, httplib::DataSink& sink) {
                 BodyState& b = *state;
                 if (stopping_ || std::chrono::steady_clock::now() - started > kLongestStall) return false;
+                const int64_t left = b.fault.stopAfter > 0 ? b.fault.stopAfter - static_cast<int64_t>(offset) : kBlock;
+                if (left <= 0) return false;
                 const int64_t at = static_cast<int64_t>(offset) % b.file->size;
-                const size_t n = static_cast<size_t>(std::min<int64_t>(kBlock, b.file->size - at));
+                const size_t n = static_cast<size_t>(std::min<int64_t>({kBlock, b.file->size - at, left}));
                 b.buffer.resize(n);
                 const ssize_t got = pread(b.file->fd, b.buffer.data(), n, static_cast<off_t>(at));
                 return got > 0 && sink.write(b.buffer.data(), static_cast<size_t>(got));

@@ -20,6 +20,9 @@
 //   fault=stale-range       a range is answered with 206 whatever If-Range names
 //   fault=other-range&after=N   a range is answered from N bytes (1000 unless given) before the asked one
 //   throttle=B              at most B bytes per second (also a server-wide setting)
+//   stop-after=N            beside any fault: the connection closes once N body bytes are
+//                           sent, so an endless answer ends at a test's own bound even
+//                           when the client's bound is broken
 //
 // Each file's answer carries validators like a real server's: a strong ETag made of the
 // file's identity, size and modification time, and Last-Modified; either can be left
@@ -63,7 +66,8 @@ struct PackageFault {
     // drop, stall: body bytes before the fault; head-length, endless: the length announced;
     // other-range: how far before the asked byte the answer starts (negative: after it)
     int64_t after = 0;
-    int status = 404;  // error; no-head (501 unless given)
+    int status = 404;       // error; no-head (501 unless given)
+    int64_t stopAfter = 0;  // any kind: the body is cut after this many bytes (0: never)
 
     // "drop:N", "stall:N", "hang", "chunked", "error[:S]", "redirect", "changing",
     // "ignore-range", "overlength", "head-length:N", "endless[:N]", "no-head[:S]",
@@ -115,6 +119,7 @@ public:
 private:
     void serveSoft(const httplib::Request& request, httplib::Response& response);
     PackageFault faultFor(const httplib::Request& request) const;
+    PackageFault namedFaultFor(const httplib::Request& request) const;  // without the bound
     int64_t throttleFor(const httplib::Request& request) const;
     // Sleeps in short steps; false once the server is stopping.
     bool pause(std::chrono::milliseconds duration) const;

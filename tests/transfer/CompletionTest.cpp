@@ -53,10 +53,13 @@ const CompletionCase kCompletionCases[] = {
     // A probe of 0 bounds nothing: the server's clean end decides (the package check
     // guards the installation).
     {"a chunked body after a probe of 0", 0, "fault=chunked", 0, kBody, false, -1},
-    {"a chunked body that never ends", kBody, "fault=endless", CURLE_FILESIZE_EXCEEDED, kBody, true, -1},
+    // An endless answer stops at twice the bound under test: a broken bound fails at once
+    // instead of filling the disk.
+    {"a chunked body that never ends", kBody, "fault=endless&stop-after=600000", CURLE_FILESIZE_EXCEEDED, kBody, true,
+     -1},
     // Chunked, so libcurl reads past its Content-Length: the probe's length bounds it.
-    {"an endless body with a Content-Length beside it", kBody, "fault=endless&after=1000", CURLE_FILESIZE_EXCEEDED,
-     kBody, true, -1},
+    {"an endless body with a Content-Length beside it", kBody, "fault=endless&after=1000&stop-after=600000",
+     CURLE_FILESIZE_EXCEEDED, kBody, true, -1},
     {"a Content-Length beyond the body", kBody, "fault=overlength", CURLE_PARTIAL_FILE, kBody, false,
      kBody + 9 * kBody},
 };
@@ -104,8 +107,9 @@ TEST_F(TransferTest, TheLargestPackageBoundsEveryTransfer) {
     } cases[] = {
         {"a Content-Length above the largest package", kBody - 1, -1, "", 0},
         {"a Content-Length above it after a probe of 0", kBody - 1, 0, "", 0},
-        {"an endless body after a probe of 0", 200000, 0, "fault=endless", 200000},
-        {"an endless body without a probe", 200000, -1, "fault=endless", 200000},
+        // Stopped by the server at twice the bound under test.
+        {"an endless body after a probe of 0", 200000, 0, "fault=endless&stop-after=400000", 200000},
+        {"an endless body without a probe", 200000, -1, "fault=endless&stop-after=400000", 200000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

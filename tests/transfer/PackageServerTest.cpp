@@ -30,6 +30,22 @@ TEST_F(TransferTest, OnlyFilesOfTheFolderAreServed) {
     }
 }
 
+// A test's own bound on an answer: the server closes the connection at it, whatever the
+// client would take.
+TEST_F(TransferTest, AnAnswerStopsAtItsOwnBound) {
+    httplib::Client client("127.0.0.1", server().port());
+    for (const char* query :
+         {"fault=endless&stop-after=1000000", "fault=overlength&stop-after=1000", "stop-after=1000"}) {
+        SCOPED_TRACE(query);
+        size_t received = 0;
+        client.Get(std::string("/soft/Lumidesk.pkg?") + query, [&](const char*, size_t length) {
+            received += length;
+            return received <= 2000000;  // past twice the bound the test stops it itself
+        });
+        EXPECT_EQ(received, std::string(query).rfind("fault=endless", 0) == 0 ? 1000000u : 1000u);
+    }
+}
+
 TEST_F(TransferTest, ExecutableServesUntilTerminated) {
     testsupport::ChildProcess server({std::string(LUMIDESK_BUILD_DIR) + "/sim/bin/lumidesk-package-server", "--dir",
                                       sandbox_.path() + "/soft", "--port", "0", "--fault", "drop:1000"});
