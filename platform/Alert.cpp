@@ -21,6 +21,18 @@ void setAlertRunner(AlertRunner runner) {
     runnerSlot() = std::move(runner);
 }
 
+int Alert::cancelButtonIndex() const {
+    for (size_t i = 0; i < buttons_.size(); ++i)
+        if (buttons_[i] == "取消" || buttons_[i] == "Cancel") return static_cast<int>(i);
+    return -1;
+}
+
+int Alert::answerForKey(Key key) const {
+    if (key == Key::Return) return kAlertFirstButtonReturn;  // an alert without buttons shows one
+    if (key == Key::Escape && cancelButtonIndex() >= 0) return kAlertFirstButtonReturn + cancelButtonIndex();
+    return 0;
+}
+
 int Alert::runModal() {
     AlertRunner runner;
     {

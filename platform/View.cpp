@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/Window.h"
+
 namespace platform {
 namespace {
 std::atomic<ViewChangeObserver> changeObserver{nullptr};
@@ -62,5 +64,57 @@ void View::mouseUp(const Event& event) {
 }
 
 void View::drawRect(Rect) {}
+
+void View::setAccessibilityLive(bool live) {
+    live_ = live;
+    setNeedsDisplay();
+}
+
+bool View::isVisibleInTree() const {
+    for (const View* v = this; v; v = v->superview_)
+        if (v->hidden_) return false;
+    return true;
+}
+
+Window* View::window() const {
+    const View* root = this;
+    while (root->superview_) root = root->superview_;
+    return root->hostWindow_;
+}
+
+Rect View::frameInRoot() const {
+    Rect r = frame_;
+    for (const View* v = superview_; v && v->superview_; v = v->superview_) {
+        r.origin.x += v->frame_.origin.x;
+        r.origin.y += v->frame_.origin.y;
+    }
+    return r;
+}
+
+bool View::acceptsFirstResponder() const {
+    const AccessibilityRole role = accessibilityRole();
+    return role == AccessibilityRole::Button || role == AccessibilityRole::CheckBox;
+}
+
+bool View::isFirstResponder() const {
+    const Window* w = window();
+    return w && w->firstResponder() == this;
+}
+
+void View::keyDown(const Event& event) {
+    if (event.type != EventType::KeyDown) return;
+    if ((event.key == Key::Space || event.key == Key::Return) && canBecomeKeyView()) performClick();
+}
+
+void View::performClick() {
+    mouseDown(Event{EventType::LeftMouseDown, 1, {}});
+    mouseUp(Event{EventType::LeftMouseUp, 1, {}});
+}
+
+bool View::accessibilityPerformPress() {
+    if (!canBecomeKeyView()) return false;
+    performClick();
+    return true;
+}
 
 }  // namespace platform

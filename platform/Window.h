@@ -1,8 +1,10 @@
-// The window, its controller and delegate, and the content view controller.
+// The window, its controller and delegate, and the content view controller. The window
+// also keeps the keyboard focus: which view of its content takes the keys.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Object.h"
 #include "platform/View.h"
@@ -39,6 +41,8 @@ private:
 
 class Window : public Object, public std::enable_shared_from_this<Window> {
 public:
+    ~Window() override;
+
     const std::string& title() const { return title_; }
     void setTitle(std::string title);
 
@@ -60,11 +64,31 @@ public:
     // Takes the window off the screen and tells nobody: it is not closed.
     void orderOut();
 
+    // The view that has keyboard focus; null when none has, or when the one that had it
+    // can take it no longer (it or a view above it was hidden).
+    View* firstResponder() const;
+    // False, and the focus kept, when the view cannot take focus; null takes it away.
+    bool makeFirstResponder(View* view);
+    // The views of the content that can take focus now, in their order on the screen:
+    // from the top down, then from left to right, then back to front.
+    std::vector<View*> keyViewLoop() const;
+    // Tab and Shift+Tab: the next or previous view of the loop, round the end; without a
+    // focused view the first or the last.
+    void selectNextKeyView();
+    void selectPreviousKeyView();
+    // A key pressed while the window is the key window: Tab moves the focus, every other
+    // key goes to the focused view.
+    void keyDown(const Event& event);
+
 private:
+    void selectKeyView(bool forward);
+
     std::string title_;
     WindowDelegate* delegate_ = nullptr;
     std::shared_ptr<ViewController> contentViewController_;
     bool visible_ = false;
+    std::weak_ptr<View> firstResponder_;
+    View* hosted_ = nullptr;  // the content view whose host this window is
 };
 
 class WindowController : public Object, public WindowDelegate {

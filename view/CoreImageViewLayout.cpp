@@ -96,6 +96,8 @@ void CoreImageView::buildDownloadScreen() {
 
     auto status = makeLabel(makeRect(P.origin.x, P.origin.y + P.size.height + 15, 300, 15), words::kChecking,
                             platform::TextAlignment::Left, words::kStatusLabel);
+    // Every failure and every next step is told here: a screen reader reads each change.
+    status->setAccessibilityLive(true);
     addSubview(status);
     _status = status;
 

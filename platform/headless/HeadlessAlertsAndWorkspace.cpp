@@ -27,9 +27,14 @@ const bool installed = [] {
         Recorder& r = recorder();
         std::unique_lock lock(r.mutex);
         int answer = 0;
-        if (!r.answers.empty()) {
+        while (!r.answers.empty()) {
             answer = r.answers.front();
             r.answers.pop_front();
+            if (answer == kAnswerByReturn || answer == kAnswerByEscape) {
+                answer = alert.answerForKey(answer == kAnswerByReturn ? Key::Return : Key::Escape);
+                if (answer == 0) continue;  // the key answered nothing: the alert is still open
+            }
+            break;
         }
         const bool held = answer == kAnswerWhenStopped;
         if (held) answer = 0;

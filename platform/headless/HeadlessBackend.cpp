@@ -17,9 +17,15 @@ namespace {
 class HeadlessBackend final : public Backend {
 public:
     void initialize(int, char**) override { headless::becomeMainThread(); }
-    void showWindow(Window&) override { ++shown; }
+    void showWindow(Window& window) override {
+        keyWindow = window.weak_from_this();
+        ++shown;
+    }
     void windowTitleChanged(Window&) override {}
-    void hideWindow(Window&) override { ++hidden; }
+    void hideWindow(Window& window) override {
+        if (keyWindow.lock().get() == &window) keyWindow.reset();
+        ++hidden;
+    }
     int runLoop() override {
         std::unique_lock lock(mutex);
         quitting = false;
@@ -72,6 +78,7 @@ public:
     bool quitting = false;
     int exitCode = 0;
     std::vector<std::pair<int, std::function<void()>>> watched;  // main thread only
+    std::weak_ptr<Window> keyWindow;                             // main thread only
     std::atomic<int> shown{0};                                   // read from any thread
     std::atomic<int> hidden{0};
     std::atomic<int> modalStops{0};
@@ -118,6 +125,13 @@ void runFor(std::chrono::milliseconds duration) {
 int windowShowCount() { return instance().shown.load(); }
 int windowHideCount() { return instance().hidden.load(); }
 int modalStopCount() { return instance().modalStops.load(); }
+
+bool pressKey(Key key, bool shift) {
+    auto window = instance().keyWindow.lock();
+    if (!window) return false;
+    window->keyDown(Event::keyDown(key, shift));
+    return true;
+}
 
 }  // namespace headless
 }  // namespace platform

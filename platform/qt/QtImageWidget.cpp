@@ -3,6 +3,9 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPainter>
+#include <QPalette>
+
+#include "platform/Window.h"
 
 namespace platform {
 namespace {
@@ -11,14 +14,43 @@ class ImageAccessible : public QAccessibleWidget {
 public:
     explicit ImageAccessible(QtImageWidget* w) : QAccessibleWidget(w, roleOf(w->role())) {}
 
+    QAccessible::Role role() const override { return roleOf(image()->role()); }
+
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
-        auto* w = static_cast<QtImageWidget*>(widget());
+        QtImageWidget* w = image();
         if (w->role() == AccessibilityRole::CheckBox) {
             s.checkable = true;
             s.checked = w->checked();
         }
+        s.focusable = w->focusable();
+        s.focused = w->focused();
         return s;
+    }
+
+    // A button's press, a check box's toggle: the click the model makes for a key press.
+    QStringList actionNames() const override {
+        QtImageWidget* w = image();
+        if (!w->focusable()) return {};
+        QStringList names{pressAction()};
+        if (w->role() == AccessibilityRole::CheckBox) names << toggleAction();
+        names << setFocusAction();
+        return names;
+    }
+
+    void doAction(const QString& name) override {
+        auto view = image()->view();
+        if (!view || !image()->focusable()) return;
+        if (name == pressAction() || name == toggleAction()) {
+            view->accessibilityPerformPress();
+        } else if (name == setFocusAction()) {
+            if (Window* window = view->window()) window->makeFirstResponder(view.get());
+        }
+    }
+
+    QStringList keyBindingsForAction(const QString& name) const override {
+        if (name == pressAction() || name == toggleAction()) return {QStringLiteral("Space")};
+        return {};
     }
 
     static QAccessible::Role roleOf(AccessibilityRole role) {
@@ -28,6 +60,9 @@ public:
             default: return QAccessible::Graphic;
         }
     }
+
+private:
+    QtImageWidget* image() const { return static_cast<QtImageWidget*>(widget()); }
 };
 
 QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
@@ -44,8 +79,9 @@ QtImageWidget::QtImageWidget(QWidget* parent) : QWidget(parent) {
 
 void QtImageWidget::installAccessibility() { QAccessible::installFactory(accessibleFor); }
 
-void QtImageWidget::syncFrom(const ImageView& view) {
+void QtImageWidget::syncFrom(ImageView& view) {
     bool changed = false;
+    if (view_.lock().get() != &view) view_ = view.weak_from_this();
     if (view.image() != image_) {  // decoded once per picture shown
         image_ = view.image();
         single_ = {};
@@ -65,6 +101,18 @@ void QtImageWidget::syncFrom(const ImageView& view) {
         s.checked = true;
         QAccessibleStateChangeEvent e(this, s);
         QAccessible::updateAccessibility(&e);
+    }
+    const bool focusable = view.acceptsFirstResponder();
+    const bool focused = view.isFirstResponder();
+    if (focusable != focusable_ || focused != focused_) {
+        focusable_ = focusable;
+        focused_ = focused;
+        QAccessible::State s;
+        s.focused = true;
+        s.focusable = true;
+        QAccessibleStateChangeEvent e(this, s);
+        QAccessible::updateAccessibility(&e);
+        changed = true;
     }
     if (changed) update();
 }
@@ -89,6 +137,23 @@ const QImage* QtImageWidget::representationFor(qreal devicePixelRatio) {
 }
 
 void QtImageWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintPicture(p);
+    if (focused_) paintFocusRing(p);
+}
+
+// Around the inside of the frame, in the style's highlight colour, over the picture.
+void QtImageWidget::paintFocusRing(QPainter& painter) {
+    constexpr qreal kWidth = 3;
+    QPen pen(palette().color(QPalette::Active, QPalette::Highlight), kWidth);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(kWidth / 2, kWidth / 2, -kWidth / 2, -kWidth / 2));
+}
+
+void QtImageWidget::paintPicture(QPainter& p) {
     if (!image_) return;
     const QImage* picture = representationFor(devicePixelRatioF());
     if (!picture) return;
@@ -97,7 +162,6 @@ void QtImageWidget::paintEvent(QPaintEvent*) {
     Rect r = imageRectForBounds(scaling_, image_->size(), bounds);
     // The model's rectangle grows upwards from the lower-left; Qt's downwards.
     QRectF target(r.origin.x, height() - (r.origin.y + r.size.height), r.size.width, r.size.height);
-    QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target, *picture);
 }

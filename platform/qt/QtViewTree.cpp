@@ -1,5 +1,6 @@
 #include "platform/qt/QtViewTree.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
@@ -38,7 +39,15 @@ QWidget* makeWidget(View& view, QWidget* parent) {
 // Each setter only when the value differs: some repaint the label even when nothing changed.
 void syncTextField(const TextField& field, QLabel& label) {
     const QString text = QString::fromStdString(field.stringValue());
-    if (label.text() != text) label.setText(text);
+    if (label.text() != text) {
+        const QString before = label.text();
+        label.setText(text);
+        // A live field (the status line) is announced as it changes: its whole text is new.
+        if (field.isAccessibilityLive()) {
+            QAccessibleTextUpdateEvent e(&label, 0, before, text);
+            QAccessible::updateAccessibility(&e);
+        }
+    }
     const QColor fg = toQColor(field.textColor()), bg = toQColor(field.backgroundColor());
     QPalette pal = label.palette();
     if (pal.color(QPalette::WindowText) != fg || pal.color(QPalette::Window) != bg) {
@@ -78,6 +87,12 @@ void QtViewTree::markChanged(const View& view) {
         it->second.changed = true;
         changed_.push_back(&view);
     }
+}
+
+QWidget* QtViewTree::widgetOf(const View& view) const {
+    auto it = mirrors_.find(&view);
+    if (it == mirrors_.end() || it->second.view.lock().get() != &view) return nullptr;
+    return it->second.widget;
 }
 
 QWidget* QtViewTree::mirrorOf(View& view, QWidget* parent, bool* created) {

@@ -23,6 +23,8 @@ public:
     // Brings the widgets up to date with the tree under root (root fills the host): only the
     // changed views and what lies under them, or all of it when the tree's shape changed.
     void sync(View& root);
+    // The widget that shows the view, as last synced; null when there is none.
+    QWidget* widgetOf(const View& view) const;
 
 private:
     struct Mirror {

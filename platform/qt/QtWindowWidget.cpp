@@ -1,7 +1,9 @@
 #include "platform/qt/QtWindowWidget.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QShortcut>
@@ -15,6 +17,8 @@ namespace platform {
 
 QtWindowWidget::QtWindowWidget(Window& window) : window_(window), tree_(this) {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // The window itself takes the keys: the mirrored widgets never have Qt's focus.
+    setFocusPolicy(Qt::StrongFocus);
     // The application menu's quit: the platform's terminate, nothing of the flow.
     auto* quit = new QShortcut(QKeySequence::Quit, this);
     QObject::connect(quit, &QShortcut::activated, [] { Application::shared().terminate(); });
@@ -39,6 +43,18 @@ void QtWindowWidget::syncChanges() {
         const QSize fixed(static_cast<int>(size.width), static_cast<int>(size.height));
         if (minimumSize() != fixed || maximumSize() != fixed) setFixedSize(fixed);
         tree_.sync(*content);
+    }
+    showFocus();
+}
+
+// Assistive technology follows the model's focus, which Qt does not know of.
+void QtWindowWidget::showFocus() {
+    const View* focused = window_.firstResponder();
+    if (focused == focusShown_) return;
+    focusShown_ = focused;
+    if (QWidget* w = focused ? tree_.widgetOf(*focused) : nullptr) {
+        QAccessibleEvent e(w, QAccessible::Focus);
+        QAccessible::updateAccessibility(&e);
     }
 }
 
@@ -71,6 +87,18 @@ void QtWindowWidget::closeEvent(QCloseEvent* event) {
 namespace {
 // The model's window coordinates: origin at the lower-left of the content.
 Point modelPoint(const QPointF& pos, double contentHeight) { return Point{pos.x(), contentHeight - pos.y()}; }
+
+Key keyFor(int qtKey) {
+    switch (qtKey) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: return Key::Tab;
+        case Qt::Key_Space: return Key::Space;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return Key::Return;
+        case Qt::Key_Escape: return Key::Escape;
+        default: return Key::Other;
+    }
+}
 
 bool typeFor(Qt::MouseButton button, bool down, EventType* type) {
     if (button == Qt::LeftButton)
@@ -123,6 +151,23 @@ void QtWindowWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (auto target = pressTarget_.lock()) target->mouseUp(e);
     pressTarget_.reset();
     event->accept();
+}
+
+void QtWindowWidget::keyPressEvent(QKeyEvent* event) {
+    const Key key = keyFor(event->key());
+    if (key == Key::Other || event->isAutoRepeat()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const bool shift = event->modifiers() & Qt::ShiftModifier || event->key() == Qt::Key_Backtab;
+    window_.keyDown(Event::keyDown(key, shift));
+    event->accept();
+}
+
+// Qt's own Tab handling lands here: the model's key view loop decides instead.
+bool QtWindowWidget::focusNextPrevChild(bool next) {
+    window_.keyDown(Event::keyDown(Key::Tab, !next));
+    return true;
 }
 
 }  // namespace platform

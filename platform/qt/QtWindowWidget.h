@@ -1,6 +1,7 @@
 // The real window that shows a platform::Window: it mirrors the content view tree and
 // turns mouse presses and releases into mouseDown/mouseUp on the view that the model's
-// own hitTest finds (the release goes to the view that got the press).
+// own hitTest finds (the release goes to the view that got the press). Keys go to the
+// model's window, which keeps the focus; the widget only shows where it is.
 #pragma once
 
 #include <QPointF>
@@ -34,10 +35,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void press(QMouseEvent* event);
     void syncChanges();
+    void showFocus();
 
     Window& window_;
     bool closingFromModel_ = false;
@@ -50,6 +54,7 @@ private:
     QPointF lastPressPos_;
     Qt::MouseButton lastButton_ = Qt::NoButton;
     int clickCount_ = 0;
+    const View* focusShown_ = nullptr;  // whose focus assistive technology was last told
 };
 
 }  // namespace platform
