@@ -10,7 +10,7 @@ packages=(
   libcpp-httplib-dev
   clang libclang-rt-14-dev clang-format
   nginx curl wget time
-  xvfb xauth xdotool openbox wmctrl x11-utils imagemagick
+  xvfb xauth xdotool openbox wmctrl x11-utils imagemagick dbus-daemon at-spi2-core
   fonts-noto-cjk fonts-wqy-zenhei
   python3 python3-pil
   sudo procps psmisc xdg-utils

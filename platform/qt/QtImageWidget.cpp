@@ -142,15 +142,20 @@ void QtImageWidget::paintEvent(QPaintEvent*) {
     if (focused_) paintFocusRing(p);
 }
 
-// Around the inside of the frame, in the style's highlight colour, over the picture.
+// Around the inside of the frame, over the picture: the style's highlight colour, with a
+// white line inside it so that the ring stands out on a picture of the same colour.
 void QtImageWidget::paintFocusRing(QPainter& painter) {
     constexpr qreal kWidth = 3;
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
     QPen pen(palette().color(QPalette::Active, QPalette::Highlight), kWidth);
     pen.setJoinStyle(Qt::MiterJoin);
-    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRectF(rect()).adjusted(kWidth / 2, kWidth / 2, -kWidth / 2, -kWidth / 2));
+    pen.setColor(Qt::white);
+    pen.setWidthF(1);
+    painter.setPen(pen);
+    painter.drawRect(QRectF(rect()).adjusted(kWidth + 0.5, kWidth + 0.5, -kWidth - 0.5, -kWidth - 0.5));
 }
 
 void QtImageWidget::paintPicture(QPainter& p) {

@@ -188,8 +188,10 @@ PasswordAnswer runDialog(const PasswordRequest& request) {
         notice->setStyleSheet(QStringLiteral("color: #c0392b;"));
         layout->addWidget(notice);
     }
-    layout->addWidget(new QLabel(QString::fromStdString(request.words.passwordLabel)));
+    auto* fieldLabel = new QLabel(QString::fromStdString(request.words.passwordLabel));
+    layout->addWidget(fieldLabel);
     auto* field = new SecretField;
+    fieldLabel->setBuddy(field);  // assistive technology names the field by its label
     layout->addWidget(field);
 
     auto* buttons = new QDialogButtonBox;

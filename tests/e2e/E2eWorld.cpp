@@ -330,6 +330,25 @@ void World::screenshot(const std::string& step) {
     if (!x_.screenshot(artifacts_ + "/" + prefix + step + ".png")) ADD_FAILURE() << "no screenshot of " << step;
 }
 
+std::string World::windowShot(const std::string& step) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%02d-", ++shots_);
+    const std::string path = artifacts_ + "/" + prefix + step + ".png";
+    x_.run({"/usr/bin/import", "-window", mainWindow_, path});
+    if (!fs::exists(path)) {
+        ADD_FAILURE() << "no picture of the window at " << step;
+        return {};
+    }
+    return path;
+}
+
+std::string World::pixelAt(const std::string& png, int x, int y) const {
+    std::string out = x_.run({"/usr/bin/convert", png, "-format",
+                              "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:-"});
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
 bool World::waitForExit(std::chrono::milliseconds deadline) { return app_ && app_->waitForExit(deadline); }
 int World::exitStatus() const { return app_ ? app_->exitStatus() : -1; }
 bool World::running() { return app_ && app_->running(); }

@@ -55,6 +55,7 @@ public:
     // A later start of the same bundle by the same user, while this one runs.
     std::unique_ptr<testsupport::ChildProcess> launchAgain() const;
     void minimizeMainWindow();
+    const std::string& mainWindow() const { return mainWindow_; }
     // Whether the main window is mapped and holds the focus.
     bool mainWindowInFront() const;
     void click(Point p);
@@ -76,6 +77,11 @@ public:
     // SIGTERM, as a session that ends sends it.
     void terminate();
     void screenshot(const std::string& step);
+    // The main window's own picture (640x400, top-left origin), kept like a screenshot;
+    // returns where, or empty when there is none.
+    std::string windowShot(const std::string& step);
+    // The colour at x, y of a picture file, as "srgb(r,g,b)"; empty when unreadable.
+    std::string pixelAt(const std::string& png, int x, int y) const;
     bool waitForExit(std::chrono::milliseconds deadline);
     int exitStatus() const;
     bool running();
