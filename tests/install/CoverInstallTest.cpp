@@ -83,3 +83,31 @@ TEST_F(CoverInstallTest, TheGuidesOpenTheSecuritySettingsAndTheForumPage) {
     EXPECT_EQ(opened[1].kind, "url");
     EXPECT_EQ(opened[1].target, "https://" + platform::settings().forumHost + "/thread-593435-1-1.html");
 }
+
+// From the keyboard: Return answers each dialog's first button, Escape the question's
+// "取消"; a guide has no cancel, so Escape leaves it open until Return answers it.
+TEST_F(CoverInstallTest, EachDialogAnswersReturnAndEscapeAsItsButtonsSay) {
+    using platform::headless::kAnswerByEscape;
+    using platform::headless::kAnswerByReturn;
+    platform::headless::scriptAlertAnswers({kAnswerByReturn});
+    view->isCoverInstall();
+    EXPECT_FALSE(view->coverInstallAnswer());
+    EXPECT_FALSE(testsupport::Sandbox::exists(flag())) << "Return keeps the games";
+
+    platform::headless::scriptAlertAnswers({kAnswerByEscape});
+    view->isCoverInstall();
+    EXPECT_TRUE(view->coverInstallAnswer());
+    EXPECT_TRUE(testsupport::Sandbox::exists(flag())) << "Escape is the question's 取消";
+
+    platform::headless::scriptAlertAnswers({kAnswerByEscape, kAnswerByReturn, kAnswerByEscape, kAnswerByReturn});
+    view->installFaildGuide();
+    view->installFaildDueToSip();
+    auto shown = platform::headless::alertsShown();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[2].answer, 1000);
+    EXPECT_EQ(shown[3].answer, 1000);
+    auto opened = platform::headless::workspaceOpened();
+    ASSERT_EQ(opened.size(), 2u) << "each guide opens its page once, on Return";
+    EXPECT_EQ(opened[0].kind, "file");
+    EXPECT_EQ(opened[1].kind, "url");
+}
