@@ -324,18 +324,25 @@ TEST(AlertKeys, EveryButtonIsReachedAndReturnAndEscapeAnswerAsThePlatformSays) {
         QTimer keys, end;
         keys.setSingleShot(true);
         end.setSingleShot(true);
+        int tries = 0;
         QObject::connect(&keys, &QTimer::timeout, [&] {
             QWidget* box = QApplication::activeModalWidget();
-            ASSERT_TRUE(box);
+            QWidget* focus = QApplication::focusWidget();
+            // Shown is not yet focused on a slow machine: look again a little later.
+            if (!box || !focus || !box->isAncestorOf(focus)) {
+                if (++tries < 500) keys.start(20);
+                return;
+            }
             buttons = box->findChildren<QPushButton*>().size();
             // Tab goes round every button, back to where it began.
-            QWidget* first = QApplication::focusWidget();
             for (size_t i = 0; i < buttons; ++i) {
                 if (auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget())) reached.insert(b->text());
                 sendKey(QApplication::focusWidget(), Qt::Key_Tab);
             }
-            EXPECT_EQ(QApplication::focusWidget(), first);
-            for (int key : c.keys) sendKey(QApplication::focusWidget(), key);
+            EXPECT_EQ(QApplication::focusWidget(), focus);
+            // A key that answers closes the box: the keys after it go nowhere.
+            for (int key : c.keys)
+                if (box->isVisible()) sendKey(QApplication::focusWidget() ? QApplication::focusWidget() : box, key);
             end.start(500);
         });
         // Still open well after the keys (an Escape that answers nothing): ended unanswered.
@@ -353,9 +360,16 @@ TEST(PasswordDialogKeys, TabGoesFromTheFieldThroughBothButtonsAndBack) {
     viewtest::startQt();
     std::vector<QString> order;
     QString fieldName;
-    QTimer::singleShot(50, [&] {
+    QTimer keys;
+    keys.setSingleShot(true);
+    int tries = 0;
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
         QWidget* field = QApplication::focusWidget();
-        ASSERT_TRUE(field);
+        if (!dialog || !field || !dialog->isAncestorOf(field)) {  // not focused yet: a little later
+            if (++tries < 500) keys.start(20);
+            return;
+        }
         EXPECT_EQ(field->objectName(), QStringLiteral("password")) << "the dialog opens in the field";
         fieldName = QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name);
         for (int i = 0; i < 3; ++i) {
@@ -365,6 +379,7 @@ TEST(PasswordDialogKeys, TabGoesFromTheFieldThroughBothButtonsAndBack) {
         }
         sendKey(QApplication::focusWidget(), Qt::Key_Escape);
     });
+    keys.start(20);
     platform::authorization::PasswordRequest request;
     request.words = {"标题", "需要管理员权限", "密码错了", "密码在此", "行", "不行"};
     const auto answer = platform::authorization::askForAdministratorPassword(request);
