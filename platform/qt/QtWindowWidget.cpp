@@ -155,7 +155,9 @@ void QtWindowWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 void QtWindowWidget::keyPressEvent(QKeyEvent* event) {
     const Key key = keyFor(event->key());
-    if (key == Key::Other || event->isAutoRepeat()) {
+    // Held keys do not click again; shortcuts with Ctrl, Alt or the meta key are not ours.
+    const bool chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (key == Key::Other || event->isAutoRepeat() || chord) {
         QWidget::keyPressEvent(event);
         return;
     }

@@ -253,6 +253,7 @@ TEST_F(AnnouncementTest, TheStatusLineAnnouncesItsChangesAndTheBarItsValue) {
     });
     auto previous = QAccessible::installUpdateHandler(onAccessibilityEvent);
 
+    sendKey(widget, Qt::Key_Tab);  // to the stop button, the only control shown
     core->statusField()->setStringValue("已停止下载");
     core->speedField()->setStringValue("12 KB/s");
     core->progressIndicator()->setDoubleValue(37);
@@ -280,6 +281,16 @@ TEST_F(AnnouncementTest, TheStatusLineAnnouncesItsChangesAndTheBarItsValue) {
     }
     EXPECT_EQ(count(speed, QAccessible::TextUpdated), 0) << "the speed label changes each second and is not read out";
     EXPECT_EQ(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name), QString::fromUtf8("已停止下载"));
+
+    // The client follows the focus that Tab moved.
+    QObject* stop = nullptr;
+    for (QWidget* w : widget->findChildren<QWidget*>())
+        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            a && a->text(QAccessible::Name) == QString::fromUtf8("停止"))
+            stop = w;
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(count(stop, QAccessible::Focus), 1);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(stop)->state().focused);
 
     QProgressBar* bar = widget->findChild<QProgressBar*>();
     ASSERT_TRUE(bar);
