@@ -280,7 +280,10 @@ TEST_F(AnnouncementTest, TheStatusLineAnnouncesItsChangesAndTheBarItsValue) {
         }
     }
     EXPECT_EQ(count(speed, QAccessible::TextUpdated), 0) << "the speed label changes each second and is not read out";
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name), QString::fromUtf8("已停止下载"));
+    QAccessibleInterface* statusAccess = QAccessible::queryAccessibleInterface(status);
+    EXPECT_EQ(statusAccess->role(), QAccessible::StaticText);
+    EXPECT_EQ(statusAccess->text(QAccessible::Name), QString::fromUtf8("已停止下载"));
+    EXPECT_FALSE(statusAccess->state().focusable) << "a label takes no focus";
 
     // The client follows the focus that Tab moved.
     QObject* stop = nullptr;
@@ -295,6 +298,7 @@ TEST_F(AnnouncementTest, TheStatusLineAnnouncesItsChangesAndTheBarItsValue) {
     QProgressBar* bar = widget->findChild<QProgressBar*>();
     ASSERT_TRUE(bar);
     EXPECT_GE(count(bar, QAccessible::ValueChanged), 1);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(bar)->role(), QAccessible::ProgressBar);
     QAccessibleValueInterface* value = QAccessible::queryAccessibleInterface(bar)->valueInterface();
     ASSERT_TRUE(value);
     EXPECT_EQ(value->currentValue().toInt(), 37);
