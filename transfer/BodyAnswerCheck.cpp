@@ -1,6 +1,7 @@
 // The check of a body transfer's answer, made once its header is in and before a byte
 // of its body reaches the file: the whole package, the rest of the probed one, nothing
 // left to send, or not the package at all.
+#include "platform/Log.h"
 #include "transfer/BodyTransfer.h"
 #include "transfer/CurlRequest.h"
 
@@ -9,10 +10,26 @@ using namespace curlrequest;
 namespace bodytransfer {
 namespace {
 
-// The answer's validators, where it sends them, are the probe's.
+// The answer's validators are the probe's. A 206 carries the ETag that a 200 would, so
+// one without the probe's tag (or with a tag the probe had not) is of other content; a
+// date it may leave out.
 bool sameValidators(const PackageIdentity& answer, const PackageIdentity& probed) {
-    return (answer.etag.empty() || answer.etag == probed.etag) &&
-           (answer.lastModified.empty() || answer.lastModified == probed.lastModified);
+    return answer.etag == probed.etag && (answer.lastModified.empty() || answer.lastModified == probed.lastModified);
+}
+
+// Every Content-Encoding the answer names is identity: the body is the package's bytes
+// as they are, not a compressed form of them.
+bool identityCoded(CURL* curl) {
+    struct curl_header* header = nullptr;
+    for (size_t i = 0; curl_easy_header(curl, "Content-Encoding", i, CURLH_HEADER, -1, &header) == CURLHE_OK && header;
+         ++i) {
+        if (header->value && !curl_strequal(header->value, "identity")) {
+            platform::log("SyncDownload Content-Encoding:%s is not the package", header->value);
+            return false;
+        }
+        if (i + 1 >= header->amount) break;
+    }
+    return true;
 }
 
 // The whole body: asked for, or the server ignored the range (or If-Range found other
@@ -61,7 +78,9 @@ void judgeNothingLeft(BodyTransfer& t) {
 void judgeAnswer(BodyTransfer& t) {
     t.judged = true;
     t.status = responseCode(t.curl);
-    if (t.status == 200) {
+    if (t.status >= 200 && t.status <= 299 && !identityCoded(t.curl)) {
+        t.encoded = true;
+    } else if (t.status == 200) {
         judgeWholeBody(t);
     } else if (t.status == 206 && t.offset > 0) {
         judgeRange(t);

@@ -31,6 +31,7 @@ struct BodyTransfer {
     bool accepted = false;      // its body is the package from offset on (or from 0)
     bool satisfied = false;     // 416 while the file already holds the whole package
     bool otherContent = false;  // not the rest of the probed package: fetch it from byte 0
+    bool encoded = false;       // a content coding other than identity: not the package's bytes
     long status = 0;
     int64_t expectedTotal = -1;  // what the file holds when complete; -1: what the server sent
     int64_t bound = 0;           // the file never grows past this
@@ -38,7 +39,7 @@ struct BodyTransfer {
 
     void newRequest(int64_t from) {
         offset = from;
-        judged = accepted = satisfied = otherContent = false;
+        judged = accepted = satisfied = otherContent = encoded = false;
         status = 0;
         expectedTotal = -1;
         bound = 0;

@@ -132,6 +132,8 @@ int32_t judgeCompletion(BodyTransfer& t, const std::string* path) {
     int32_t code = CURLE_OK;
     if (t.satisfied) {
         // Nothing was left to send: the file already is the package.
+    } else if (t.encoded) {
+        code = CURLE_BAD_CONTENT_ENCODING;
     } else if (!t.accepted && (t.status < 200 || t.status > 299) && t.status != 416) {
         platform::log("SyncDownload HTTP status:%ld", t.status);
         code = CURLE_HTTP_RETURNED_ERROR;

@@ -1,5 +1,6 @@
-// The size probe: a header-only request, or, where the server refuses HEAD, a GET of the
-// first byte. Posts one event: the length, a probe failure, or the stopped final event.
+// The size probe: a header-only request, or, where HEAD tells nothing (refused, no
+// length, no answer), a GET of the first byte. Posts one event: the length, a probe failure, or the stopped final
+// event.
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -94,6 +95,27 @@ int32_t finishProbe(CURL* curl, CURLcode result, bool firstByte, PackageIdentity
     return 0;
 }
 
+// Whether the HEAD's answer says nothing of the package that a GET of its first byte
+// would: HEAD refused (405, 501), a 2xx without a length (a cache before a compressing
+// origin), or no answer at all, an empty reply or a reset (a server that closes on HEAD).
+bool headTellsNothing(CURL* curl, CURLcode result) {
+    if (result == CURLE_GOT_NOTHING || result == CURLE_RECV_ERROR) {
+        platform::log("SyncHead Return Code:%d", static_cast<int>(result));
+        return true;
+    }
+    if (result != CURLE_OK) return false;
+    const long status = responseCode(curl);
+    if (status == 405 || status == 501) {
+        platform::log("SyncHead HTTP status:%ld", status);
+        return true;
+    }
+    if (status >= 200 && status <= 299 && contentLength(curl) < 0) {
+        platform::log("SyncHead HTTP status:%ld without a length", status);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int32_t CurlWrapper::SyncHead(const std::string& url, PackageIdentity* probed,
@@ -113,12 +135,10 @@ int32_t CurlWrapper::SyncHead(const std::string& url, PackageIdentity* probed,
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnProbeHeader);
     boundStall(curl);  // a server that accepts and never answers must not hold the worker
     CURLcode result = performUntilStopped(curl, stopRequested);
-    const long status = result == CURLE_OK ? responseCode(curl) : 0;
-    if (status != 405 && status != 501) return finishProbe(curl, result, false, probed);
+    if (!headTellsNothing(curl, result)) return finishProbe(curl, result, false, probed);
 
-    // HEAD refused: the first byte of a GET tells the same. The handle starts over with
-    // none of the HEAD's options.
-    platform::log("SyncHead HTTP status:%ld", status);
+    // The first byte of a GET tells the same. The handle starts over with none of the
+    // HEAD's options.
     platform::log("SyncHead asks for the first byte instead");
     curl_easy_reset(curl);
     FirstByteProbe firstByte;

@@ -17,7 +17,8 @@ public:
 
     // Any thread: sets the stop flag for a non-zero identifier, clears it for 0. Always 0.
     static int32_t SyncStop(int64_t identifier);
-    // Header-only request (a GET of the first byte where HEAD is answered 405 or 501);
+    // Header-only request (a GET of the first byte where HEAD is answered 405 or 501, a
+    // 2xx without a length, an empty reply or a reset);
     // posts a length event (0) or a probe failure (-1 for no length, 404 or 410; 22 for
     // any other status that is not 2xx; 63 for a length above the largest package; else a
     // libcurl code). With probed, what the server said of the package. stopRequested is
@@ -27,7 +28,8 @@ public:
                             const std::function<bool()>& stopRequested = {});
     // Appends the body from offset on to stream; the libcurl result code, or 22 for an
     // answer with an error status, 33 when the answer is not the package (or not all of
-    // it) and 63 when it goes past its total or the largest package. An answer that is not
+    // it), 61 for a content coding other than identity and 63 when it goes past its total
+    // or the largest package (SyncDownloadToFile then removes the file). An answer that is not
     // the rest of the probed package empties the file and the package is fetched from byte
     // 0 (restart event). Complete: the file holds the answer's declared total, else the
     // probe's length, else what the server sent before it ended cleanly.

@@ -45,6 +45,10 @@ std::optional<PackageFault::Kind> kindNamed(const std::string& name) {
         {"no-head", K::NoHead},
         {"stale-range", K::StaleRange},
         {"other-range", K::OtherRange},
+        {"bare-range", K::BareRange},
+        {"short-range", K::ShortRange},
+        {"gzip", K::Gzip},
+        {"head-unsized", K::HeadUnsized},
     };
     for (const auto& [n, k] : names)
         if (name == n) return k;
@@ -108,7 +112,7 @@ PackageFault withDefaults(PackageFault::Kind kind) {
     PackageFault fault;
     fault.kind = kind;
     if (kind == PackageFault::Kind::NoHead) fault.status = 501;
-    if (kind == PackageFault::Kind::OtherRange) fault.after = 1000;
+    if (kind == PackageFault::Kind::OtherRange || kind == PackageFault::Kind::ShortRange) fault.after = 1000;
     return fault;
 }
 
@@ -278,10 +282,14 @@ void PackageServer::serveSoft(const httplib::Request& request, httplib::Response
     const bool weak = weakEtag_;
     if (weak) etag.insert(0, "W/");
     const std::string lastModified = httpDate(st.st_mtim.tv_sec + changeKey);
-    if (sendEtag_) response.set_header("ETag", etag);
-    if (sendLastModified_) response.set_header("Last-Modified", lastModified);
+    // A bare range's 206 carries no validators; its other answers do.
+    const bool bare = fault.kind == K::BareRange && !ranges.empty();
+    if (sendEtag_ && !bare) response.set_header("ETag", etag);
+    if (sendLastModified_ && !bare) response.set_header("Last-Modified", lastModified);
+    if (fault.kind == K::Gzip) response.set_header("Content-Encoding", "gzip");
     if (fault.kind == K::IgnoreRange) ranges.clear();
-    if (!ranges.empty() && request.has_header("If-Range") && fault.kind != K::StaleRange) {
+    const bool anyRange = fault.kind == K::StaleRange || fault.kind == K::BareRange;
+    if (!ranges.empty() && request.has_header("If-Range") && !anyRange) {
         // Only the validators this answer carries can match, a weak tag never; other
         // content gets it whole.
         const std::string ifRange = request.get_header_value("If-Range");
@@ -290,6 +298,9 @@ void PackageServer::serveSoft(const httplib::Request& request, httplib::Response
     }
     if (fault.kind == K::OtherRange && ranges.size() == 1 && ranges[0].first > 0)
         ranges[0].first = std::max<int64_t>(0, ranges[0].first - fault.after);
+    if (fault.kind == K::ShortRange && ranges.size() == 1 && ranges[0].first >= 0 && ranges[0].second < 0 &&
+        file->size - fault.after > ranges[0].first)
+        ranges[0].second = file->size - fault.after - 1;
     if (!ranges.empty() && ranges.size() == 1 && ranges[0].first >= 0 && ranges[0].first >= file->size) {
         ranges.clear();
         response.status = 416;
@@ -331,7 +342,7 @@ void PackageServer::serveSoft(const httplib::Request& request, httplib::Response
         return s.throttle > 0 ? pause(kThrottleStep) : true;
     };
 
-    if (fault.kind == K::Chunked) {
+    if (fault.kind == K::Chunked || (fault.kind == K::HeadUnsized && head)) {
         ranges.clear();
         response.set_chunked_content_provider(
             "application/octet-stream", [state, step](size_t offset, httplib::DataSink& sink) {

@@ -19,6 +19,11 @@
 //   fault=no-head&status=S  HEAD refused with status S (501 unless given); GET is honest
 //   fault=stale-range       a range is answered with 206 whatever If-Range names
 //   fault=other-range&after=N   a range is answered from N bytes (1000 unless given) before the asked one
+//   fault=bare-range        a range is answered with 206 whatever If-Range names, without validators
+//   fault=short-range&after=N   a range is answered with a 206 that ends N bytes (1000 unless given)
+//                               before the end, the total still the whole length
+//   fault=gzip              every answer says Content-Encoding: gzip (the bytes are the file's)
+//   fault=head-unsized      HEAD answered 200 without a length (as chunked); GET is honest
 //   throttle=B              at most B bytes per second (also a server-wide setting)
 //   stop-after=N            beside any fault: the connection closes once N body bytes are
 //                           sent, so an endless answer ends at a test's own bound even
@@ -61,6 +66,10 @@ struct PackageFault {
         NoHead,
         StaleRange,
         OtherRange,
+        BareRange,
+        ShortRange,
+        Gzip,
+        HeadUnsized,
     };
     Kind kind = Kind::None;
     // drop, stall: body bytes before the fault; head-length, endless: the length announced;
@@ -71,7 +80,8 @@ struct PackageFault {
 
     // "drop:N", "stall:N", "hang", "chunked", "error[:S]", "redirect", "changing",
     // "ignore-range", "overlength", "head-length:N", "endless[:N]", "no-head[:S]",
-    // "stale-range", "other-range[:N]", "none"; nothing when the text names no fault.
+    // "stale-range", "other-range[:N]", "bare-range", "short-range[:N]", "gzip",
+    // "head-unsized", "none"; nothing when the text names no fault.
     static std::optional<PackageFault> parse(const std::string& text);
 };
 

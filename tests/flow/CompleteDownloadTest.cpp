@@ -80,15 +80,16 @@ TEST_F(DownloadFlowTest, SpeedLabelFollowsTheThrottledTransfer) {
     }
 }
 
-// What the probe says of the length, against honest bodies. A true length of 0: no
-// percentage, no bar and no speed update for the whole transfer, and the completion
-// still starts the installation. A probe of 0, of half or of more than the body: the
-// body's own length is the package's; the download completes with the bar at 100 and
-// never past it.
+// What the probe says of the length, against honest bodies. A probe of 0, true or not:
+// no percentage, no bar and no speed update for the whole transfer, and the completion
+// (by the body's own length) still starts the installation. A probe of half or of more
+// than the body: the body's own length is the package's; the download completes with
+// the bar at 100 and never past it.
 struct ProbeLengthCase {
     const char* name;
     size_t body;
     const char* channel;
+    bool probedZero;
 };
 void PrintTo(const ProbeLengthCase& c, std::ostream* os) { *os << c.name; }
 
@@ -114,13 +115,14 @@ TEST_P(ProbeLengthTest, CompletesWithTheBodysLength) {
     std::sort(codes.begin(), codes.end());  // close together: the tools may record them either way
     EXPECT_EQ(codes, (std::vector<std::string>{"814", "815"}));
     for (const auto& run : runs()) EXPECT_EQ(runOrderProblem(run), "") << describe(run);
-    EXPECT_EQ(view_->iTotalLength(), static_cast<int64_t>(body.size()));
-    if (body.empty()) {
+    if (c.probedZero) {
+        EXPECT_EQ(view_->iTotalLength(), 0);
         EXPECT_TRUE(changes(What::Bar).empty()) << "the bar moved";
         EXPECT_DOUBLE_EQ(view_->progressIndicator()->doubleValue(), 0.0);
         for (const auto& change : changes(What::Speed)) EXPECT_EQ(change.text, "") << "the speed was recomputed";
         return;
     }
+    EXPECT_EQ(view_->iTotalLength(), static_cast<int64_t>(body.size()));
     const auto bar = changes(What::Bar);
     ASSERT_FALSE(bar.empty());
     for (const auto& change : bar) EXPECT_LE(change.value, 100.0) << "a full bar before the end";
@@ -129,10 +131,10 @@ TEST_P(ProbeLengthTest, CompletesWithTheBodysLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flow, ProbeLengthTest,
-    ::testing::Values(ProbeLengthCase{"EmptyPackage", 0, "Lumidesk.pkg"},
-                      ProbeLengthCase{"ProbeOfZero", 300 * 1000, "Lumidesk.pkg?fault=head-length&after=0"},
-                      ProbeLengthCase{"ProbeOfHalf", 300 * 1000, "Lumidesk.pkg?fault=head-length&after=150000"},
-                      ProbeLengthCase{"ProbeOfMore", 300 * 1000, "Lumidesk.pkg?fault=head-length&after=600000"}),
+    ::testing::Values(ProbeLengthCase{"EmptyPackage", 0, "Lumidesk.pkg", true},
+                      ProbeLengthCase{"ProbeOfZero", 300 * 1000, "Lumidesk.pkg?fault=head-length&after=0", true},
+                      ProbeLengthCase{"ProbeOfHalf", 300 * 1000, "Lumidesk.pkg?fault=head-length&after=150000", false},
+                      ProbeLengthCase{"ProbeOfMore", 300 * 1000, "Lumidesk.pkg?fault=head-length&after=600000", false}),
     testsupport::caseName);
 
 // A server that refuses HEAD: the probe asks for the first byte instead, and the

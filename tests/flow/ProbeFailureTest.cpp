@@ -51,7 +51,8 @@ TEST_P(ProbeFailureTest, ShowsTheFailureAndOffersNothing) {
     EXPECT_EQ(codes, (std::vector<std::string>{"814", "821"}));
     EXPECT_EQ(statusTexts(), (std::vector<std::string>{kChecking, c.statusText}));
 
-    for (const auto& r : requests()) EXPECT_NE(r.method, "GET") << "a failed probe is followed by no transfer";
+    for (const auto& r : requests())  // the probe's own GET asks for the first byte only
+        EXPECT_TRUE(r.method != "GET" || r.range == "bytes=0-0") << "a failed probe is followed by no transfer";
     const std::string log = this->log();
     EXPECT_TRUE(hasLogLine(log, "Webstatic:Download Faild"));
     EXPECT_TRUE(hasLogLine(log, c.logLine)) << log;

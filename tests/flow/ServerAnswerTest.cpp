@@ -13,6 +13,7 @@
 #include "platform/TextField.h"
 #include "tests/flow/FlowFixture.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/LargestPackage.h"
 #include "view/CoreImageView.h"
 
 using namespace std::chrono_literals;
@@ -238,7 +239,9 @@ TEST_P(RefusedRangeTest, StartsOverAtOnceWithoutAFailure) {
 
 INSTANTIATE_TEST_SUITE_P(Flow, RefusedRangeTest,
                          ::testing::Values(RefusedRangeCase{"StaleIfRangeWithNewValidators", "stale-range", true},
-                                           RefusedRangeCase{"FromAnEarlierOffset", "other-range", false}),
+                                           RefusedRangeCase{"FromAnEarlierOffset", "other-range", false},
+                                           RefusedRangeCase{"WithoutTheProbesTagAfterAChange", "bare-range", true},
+                                           RefusedRangeCase{"EndingBeforeItsTotal", "short-range:1000", false}),
                          testsupport::caseName);
 
 // A server that ignores Range answers the continue with the whole body: the file starts
@@ -265,6 +268,69 @@ TEST_F(DownloadFlowTest, AServerWithoutRangesStartsTheContinueOverFromTheFirstBy
     ASSERT_FALSE(bar.empty());
     EXPECT_EQ(bar.front().value, 0.0) << "the bar starts from 0";
     for (const auto& run : runs()) EXPECT_EQ(runOrderProblem(run), "") << describe(run);
+}
+
+// A probe of 0 before an endless body: the transfer fails at the largest package, the
+// screen as for any failed transfer, and the bytes up to the bound are gone; the continue
+// then asks for the package from byte 0. The endless body ends at twice the bound.
+TEST_F(DownloadFlowTest, ATransferEndedAtItsBoundLeavesNothingAndTheContinueStartsFromTheFirstByte) {
+    constexpr int64_t kLargest = 400 * 1000;
+    servePackage(packageBytes(300 * 1000, 47));
+    startServer();
+    PackageFault endless = fault("endless");
+    endless.stopAfter = 2 * kLargest;
+    server().setRequestPlan(inOrder({fault("head-length:0"), endless}));
+    const testsupport::LargestPackage largest(kLargest);
+    openWindow();
+    refuseRightsOnce();
+
+    click("start_button");
+    forgetChanges();  // the screen as built: bar 0
+    ASSERT_TRUE(settleAt(kNetworkFailure)) << status();
+    EXPECT_EQ(shownButtons(), kOnlyContinue);
+    EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "821"}));
+    EXPECT_FALSE(testsupport::Sandbox::exists(temporaryFile())) << "the bytes up to the bound were left behind";
+    EXPECT_TRUE(hasLogLine(log(), "SyncDownload Return Code:63")) << log();
+    EXPECT_TRUE(changes(ScreenChange::What::Bar).empty()) << "the bar moved after a probe of 0";
+
+    server().clearRequests();
+    click("continue_button");
+    waitForRightsRefused();
+    EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");
+    EXPECT_EQ(view_->iStartPos(), static_cast<int64_t>(package_.size()));
+    const auto r = requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].method, "HEAD");
+    EXPECT_EQ(r[1].method, "GET");
+    EXPECT_EQ(r[1].range, "") << "the continue asks for the package from byte 0";
+    EXPECT_EQ(settledCodes(4), (std::vector<std::string>{"814", "821", "814", "815"}));
+    for (const auto& run : runs()) EXPECT_EQ(runOrderProblem(run), "") << describe(run);
+}
+
+// A continue whose HEAD tells nothing (a 200 without a length from a cache) probes with
+// the first byte, which names the same package: the download goes on from the bytes it
+// has instead of ending at "no such file".
+TEST_F(DownloadFlowTest, AContinueWhoseHeadGivesNoLengthResumesThroughTheFirstByte) {
+    servePackage(packageBytes(600 * 1000, 48));
+    startServer(300 * 1024);
+    openWindow();
+    refuseRightsOnce();
+    ASSERT_NO_FATAL_FAILURE(startThenStopPartWay());
+    const int64_t counted = view_->iStartPos();
+
+    server().setRequestPlan(
+        [](const RecordedRequest& r) { return r.method == "HEAD" ? fault("head-unsized") : PackageFault{}; });
+    server().clearRequests();
+    click("continue_button");
+    waitForRightsRefused();
+    server().setRequestPlan({});
+    EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");
+    EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "815"}));
+    const auto r = requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].method, "HEAD");
+    EXPECT_EQ(r[1].range, "bytes=0-0");
+    EXPECT_EQ(r[2].range, "bytes=" + std::to_string(counted) + "-") << "the stopped download goes on";
 }
 
 // The probe gets no answer; the user stops: the probe ends at once with the stopped

@@ -117,3 +117,32 @@ TEST_F(TransferTest, AWholeBodyForARangeStartsTheFileOver) {
     EXPECT_EQ(server().requests().at(0).range, "bytes=1000-");
     EXPECT_EQ(server().requests().at(0).ifRange, probed.validator());
 }
+
+// A body in a content coding the downloader never asked for (a server that compresses
+// unasked) is not the package's bytes: a failed transfer that writes nothing, never a
+// completion, on a start and on a continue alike.
+TEST_F(TransferTest, ABodyInAContentCodingIsAFailedTransfer) {
+    PackageIdentity probed;
+    ASSERT_EQ(CurlWrapper::SyncHead(url("Lumidesk.pkg"), &probed), 0);
+    for (const size_t prefilled : {size_t{0}, size_t{1000}}) {
+        SCOPED_TRACE(prefilled);
+        recorder_.reset();
+        std::remove(target().c_str());
+        testsupport::Sandbox::writeFile(target(), package_.substr(0, prefilled));
+        testsupport::OutputCapture log(STDERR_FILENO);
+        bool startOver = true;
+        EXPECT_EQ(runDownloadToFile(url("Lumidesk.pkg", "fault=gzip"), static_cast<int64_t>(prefilled),
+                                    kTransferDeadline, probed, &startOver),
+                  CURLE_BAD_CONTENT_ENCODING);
+        const auto events = recorder_.events();
+        EXPECT_EQ(bodyOrderProblem(events), "");
+        ASSERT_FALSE(events.empty());
+        EXPECT_TRUE(isFailedFinal(events.back())) << describe(events);
+        EXPECT_EQ(progressBytes(events), 0);
+        EXPECT_TRUE(fileText() == package_.substr(0, prefilled)) << "the file changed: " << fileText().size();
+        EXPECT_FALSE(startOver) << "the bytes of the file are still the package's";
+        const std::string text = log.text();
+        EXPECT_NE(text.find("SyncDownload Content-Encoding:gzip is not the package"), std::string::npos) << text;
+        EXPECT_NE(text.find("SyncDownload Return Code:61"), std::string::npos) << text;
+    }
+}

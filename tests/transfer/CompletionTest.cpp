@@ -1,48 +1,35 @@
 // When a body transfer is complete, and how far it may write: the answer's own total
 // first (its Content-Length), else the probe's length, else the largest package; a
-// server that sends more fails the transfer at once, and the file never holds more.
+// server that sends more fails the transfer at once, and the file it wrote goes (bytes
+// past a bound are never the package).
 #include <curl/curl.h>
 
-#include "platform/Settings.h"
 #include "tests/support/Deadlines.h"
+#include "tests/support/LargestPackage.h"
 #include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
 #include "transfer/CurlWrapper.h"
 
 namespace {
 using testsupport::kTransferDeadline;
+using testsupport::LargestPackage;
 constexpr int64_t kBody = 300 * 1000;  // the fixture's package
-
-// The largest package accepted, for one test.
-class LargestPackage {
-public:
-    explicit LargestPackage(int64_t bytes) : saved_(platform::settings()) {
-        platform::Settings s = saved_;
-        s.packageMaxBytes = bytes;
-        platform::setSettingsForTesting(s);
-    }
-    ~LargestPackage() { platform::setSettingsForTesting(saved_); }
-    LargestPackage(const LargestPackage&) = delete;
-    LargestPackage& operator=(const LargestPackage&) = delete;
-
-private:
-    platform::Settings saved_;
-};
 
 struct CompletionCase {
     const char* name;
     int64_t probed;     // the length the probe gave
     const char* query;  // how the server answers the GET
     int32_t result;
-    int64_t fileBytes;  // what the file holds afterwards: always the package's first bytes
+    int64_t fileBytes;  // what the transfer wrote: always the package's first bytes
     bool startOver;
-    int64_t lengthEvent;  // the answer's total, told when the probe said another; -1: none
+    int64_t lengthEvent;  // the answer's total, told when a probe (not of 0) said another; -1: none
 };
 
 const CompletionCase kCompletionCases[] = {
     {"the probe's length and the body agree", kBody, "", 0, kBody, false, -1},
-    // The answer's own Content-Length is the package's length, whatever the probe said.
-    {"a probe of 0", 0, "", 0, kBody, false, kBody},
+    // The answer's own Content-Length is the package's length, whatever the probe said;
+    // after a probe of 0 the bar stays still, so no length is told.
+    {"a probe of 0", 0, "", 0, kBody, false, -1},
     {"a probe of half the body", kBody / 2, "", 0, kBody, false, kBody},
     {"a probe of more than the body", 2 * kBody, "", 0, kBody, false, kBody},
     // Without a length of its own the answer must match the probe's exactly.
@@ -81,10 +68,14 @@ TEST_F(TransferTest, CompleteMeansTheWholeAnswerAndNothingPastIt) {
         EXPECT_EQ(bodyOrderProblem(events), "");
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(isCompletion(events.back()), c.result == 0) << describe(events);
-        const std::string written = fileText();
-        EXPECT_EQ(static_cast<int64_t>(written.size()), c.fileBytes);
-        EXPECT_TRUE(written == package_.substr(0, written.size())) << "the file holds other bytes";
-        EXPECT_EQ(progressBytes(events), static_cast<int64_t>(written.size()));
+        EXPECT_EQ(progressBytes(events), c.fileBytes);
+        if (c.result == CURLE_FILESIZE_EXCEEDED) {
+            EXPECT_FALSE(testsupport::Sandbox::exists(target())) << "the bytes up to the bound were left behind";
+        } else {
+            const std::string written = fileText();
+            EXPECT_EQ(static_cast<int64_t>(written.size()), c.fileBytes);
+            EXPECT_TRUE(written == package_.substr(0, written.size())) << "the file holds other bytes";
+        }
         EXPECT_EQ(terms.startOver, c.startOver);
         int64_t told = -1;
         for (const auto& e : events)
@@ -96,14 +87,14 @@ TEST_F(TransferTest, CompleteMeansTheWholeAnswerAndNothingPastIt) {
 }
 
 // The largest package bounds what no answer announces, and refuses an answer that
-// announces more before a byte of it is written.
+// announces more before a byte of it is written. Either way the file goes.
 TEST_F(TransferTest, TheLargestPackageBoundsEveryTransfer) {
     struct Case {
         const char* name;
         int64_t largest;
         int64_t probed;
         const char* query;
-        int64_t fileBytes;
+        int64_t written;
     } cases[] = {
         {"a Content-Length above the largest package", kBody - 1, -1, "", 0},
         {"a Content-Length above it after a probe of 0", kBody - 1, 0, "", 0},
@@ -125,9 +116,8 @@ TEST_F(TransferTest, TheLargestPackageBoundsEveryTransfer) {
         EXPECT_EQ(bodyOrderProblem(events), "");
         ASSERT_FALSE(events.empty());
         EXPECT_TRUE(isFailedFinal(events.back())) << describe(events);
-        const std::string written = fileText();
-        EXPECT_EQ(static_cast<int64_t>(written.size()), c.fileBytes);
-        EXPECT_TRUE(written == package_.substr(0, written.size()));
+        EXPECT_EQ(progressBytes(events), c.written);
+        EXPECT_FALSE(testsupport::Sandbox::exists(target())) << "the bytes up to the bound were left behind";
         EXPECT_TRUE(terms.startOver);
         EXPECT_NE(log.text().find("SyncDownload Return Code:63"), std::string::npos) << log.text();
     }

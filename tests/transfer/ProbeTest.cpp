@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include "tests/support/CannedServer.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/OutputCapture.h"
 #include "tests/support/TransferFixture.h"
@@ -93,11 +94,17 @@ TEST_F(TransferTest, ProbePostsOneEventPerOutcome) {
         }
 
         if (c.file) {
-            // One header-only request, not followed anywhere, with the header in the log.
+            // One header-only request, not followed anywhere, with the header in the log; a
+            // 2xx without a length is asked again for its first byte, which gives none either.
             const auto requests = server().requests();
-            ASSERT_EQ(requests.size(), 1u);
+            const bool unsized = std::string(c.name) == "no length";
+            ASSERT_EQ(requests.size(), unsized ? 2u : 1u);
             EXPECT_EQ(requests[0].method, "HEAD");
             EXPECT_EQ(requests[0].range, "");
+            if (unsized) {
+                EXPECT_EQ(requests[1].method, "GET");
+                EXPECT_EQ(requests[1].range, "bytes=0-0");
+            }
             EXPECT_NE(header.find("HTTP/1.1 "), std::string::npos) << header;
         }
     }
@@ -203,5 +210,74 @@ TEST_F(TransferTest, ARefusedHeadProbesWithTheFirstByte) {
         const size_t first = header.find("HTTP/1.1 ");
         EXPECT_NE(header.find("HTTP/1.1 ", first + 1), std::string::npos)
             << "the GET's header is in the log too: " << header;
+    }
+}
+
+// A HEAD that tells nothing of the package, though a GET would: a 2xx without a length
+// (a cache before a compressing origin, with a weak tag), an empty reply or a reset (a
+// server that closes on HEAD). The probe asks for the first byte and goes on with the
+// total of its 206.
+TEST_F(TransferTest, AHeadThatTellsNothingProbesWithTheFirstByte) {
+    server().setValidators(true, true, true);
+    server().setRequestPlan([](const RecordedRequest& r) {
+        return PackageFault::parse(r.method == "HEAD" ? "head-unsized" : "none").value();
+    });
+    PackageIdentity probed;
+    std::string logText;
+    {
+        testsupport::OutputCapture log(STDERR_FILENO);
+        EXPECT_EQ(CurlWrapper::SyncHead(url("Lumidesk.pkg"), &probed), 0);
+        logText = log.text();
+    }
+    server().setRequestPlan({});
+    server().setValidators(true, true);
+    auto events = recorder_.events();
+    ASSERT_EQ(events.size(), 1u) << describe(events);
+    EXPECT_EQ(events[0].itype, 2);
+    EXPECT_EQ(events[0].iMessage, 300000);
+    EXPECT_EQ(probed.length, 300000);
+    EXPECT_EQ(probed.etag.rfind("W/", 0), 0u);
+    EXPECT_FALSE(probed.validator().empty()) << "the date validates a later range";
+    const auto requests = server().requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "HEAD");
+    EXPECT_EQ(requests[1].line(), "GET /soft/Lumidesk.pkg HTTP/1.1");
+    EXPECT_EQ(requests[1].range, "bytes=0-0");
+    EXPECT_NE(logText.find("SyncHead HTTP status:200 without a length"), std::string::npos) << logText;
+    EXPECT_EQ(logText.find("Target File does not exists"), std::string::npos) << logText;
+
+    const std::string firstByte =
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-0/300000\r\nContent-Length: 1\r\n"
+        "ETag: \"canned\"\r\nConnection: close\r\n\r\nx";
+    using Answer = testsupport::CannedExchange::Answer;
+    struct Case {
+        const char* name;
+        Answer answer;
+        int code;
+    } cases[] = {
+        {"an empty reply", Answer::Close, CURLE_GOT_NOTHING},
+        {"a reset", Answer::Reset, CURLE_RECV_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.reset();
+        testsupport::CannedServer canned({
+            {"HEAD /soft/Lumidesk.pkg HTTP/1.1", "", c.answer, ""},
+            {"GET /soft/Lumidesk.pkg HTTP/1.1", "bytes=0-0", Answer::Reply, firstByte},
+        });
+        PackageIdentity fromGet;
+        {
+            testsupport::OutputCapture log(STDERR_FILENO);
+            EXPECT_EQ(CurlWrapper::SyncHead(canned.url("/soft/Lumidesk.pkg"), &fromGet), 0);
+            logText = log.text();
+        }
+        EXPECT_EQ(canned.problems(), std::vector<std::string>{});
+        EXPECT_EQ(canned.answered(), 2u);
+        events = recorder_.events();
+        ASSERT_EQ(events.size(), 1u) << describe(events);
+        EXPECT_EQ(events[0].itype, 2);
+        EXPECT_EQ(events[0].iMessage, 300000);
+        EXPECT_EQ(fromGet.validator(), "\"canned\"");
+        EXPECT_NE(logText.find("SyncHead Return Code:" + std::to_string(c.code)), std::string::npos) << logText;
     }
 }

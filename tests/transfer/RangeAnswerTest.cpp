@@ -39,6 +39,11 @@ const RangeCase kRangeCases[] = {
     {"a 206 for an If-Range that still holds", "stale-range", 0, Change::None, true, true, true, 1},
     {"the whole new package for a stale If-Range", "none", 0, Change::SameLength, true, true, false, 1},
     {"a 416 when the package shrank below the file", "none", 0, Change::Shorter, false, false, false, 2},
+    // A 206 carries the tag a 200 would: one without the probe's is other content, a
+    // replaced package's as like as not. A date it may leave out.
+    {"a 206 without the probe's tag, after a change", "bare-range", 0, Change::SameLength, true, true, false, 2},
+    {"a 206 without the probe's tag, unchanged", "bare-range", 0, Change::None, true, false, false, 2},
+    {"a 206 without the date, from a server without tags", "bare-range", 0, Change::None, false, true, true, 1},
 };
 
 std::string validatorNow(const std::string& address) {
@@ -146,6 +151,62 @@ TEST_F(TransferTest, IfRangeCarriesAStrongTagOrTheDate) {
         const auto events = recorder_.events();
         for (const auto& e : events) EXPECT_NE(e.itype, 64) << "the rest was refused: " << describe(events);
         EXPECT_TRUE(fileText() == package_);
+    }
+    server().setValidators(true, true);
+}
+
+// A 206 from the asked offset that is still not the rest of the probed package: its
+// total is another one than the probe's (a HEAD answered by a stale cache, with the
+// probe's validators or none), or it ends before its total. The package is fetched again
+// from byte 0 at once, never joined, and completes.
+TEST_F(TransferTest, ARangeOfAnotherTotalOrEndingShortIsFetchedAgainAtOnce) {
+    const std::string old = packageBytes(kPackageSize + 20000, 5);  // what the file began
+    struct Case {
+        const char* name;
+        int64_t probed;     // the probe's length; its validators are the served package's
+        const char* query;  // the continue's GET
+        bool validators;
+        std::string held;  // the file's bytes before the continue
+    } cases[] = {
+        {"a longer total, with the probe's validators", kPackageSize + 20000, "", true, old.substr(0, kHeld)},
+        {"a shorter total, with the probe's validators", kPackageSize - 20000, "", true, old.substr(0, kHeld)},
+        {"a longer total, without validators", kPackageSize + 20000, "", false, old.substr(0, kHeld)},
+        {"a shorter total, without validators", kPackageSize - 20000, "", false, old.substr(0, kHeld)},
+        {"a 206 ending 1000 bytes before its total", kPackageSize, "fault=short-range&after=1000", true,
+         package_.substr(0, kHeld)},
+        {"a 206 ending one byte before its total", kPackageSize, "fault=short-range&after=1", true,
+         package_.substr(0, kHeld)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().setValidators(c.validators, c.validators);
+        PackageIdentity probed;
+        ASSERT_EQ(CurlWrapper::SyncHead(url("Lumidesk.pkg"), &probed), 0);
+        probed.length = c.probed;
+        std::remove(target().c_str());
+        testsupport::Sandbox::writeFile(target(), c.held);
+        recorder_.reset();
+        recorder_.setCounted(static_cast<int64_t>(kHeld));
+        server().clearRequests();
+
+        BodyTransferTerms terms;
+        terms.package = probed;
+        EXPECT_EQ(
+            runDownloadToFile(url("Lumidesk.pkg", c.query), static_cast<int64_t>(kHeld), kTransferDeadline, terms), 0);
+        const auto events = recorder_.events();
+        EXPECT_EQ(bodyOrderProblem(events), "");
+        ASSERT_FALSE(events.empty());
+        EXPECT_TRUE(isCompletion(events.back())) << describe(events);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[1].itype, 64) << "the file starts over before a byte of the answer: " << describe(events);
+        EXPECT_TRUE(fileText() == package_) << "old and new bytes were joined: " << fileText().size();
+        EXPECT_EQ(recorder_.counted().load(), static_cast<int64_t>(kPackageSize));
+        const auto requests = server().requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(kHeld) + "-");
+        EXPECT_EQ(requests[1].range, "") << "the package from its first byte";
+        EXPECT_FALSE(terms.startOver);
+        EXPECT_EQ(terms.held.length, static_cast<int64_t>(kPackageSize));
     }
     server().setValidators(true, true);
 }

@@ -169,7 +169,8 @@ TEST_F(WorkerTest, FailedProbeEndsTheRunWithoutATransfer) {
         ASSERT_EQ(events.size(), 1u) << describe(events);
         EXPECT_EQ(events[0].itype, 32);
         EXPECT_EQ(events[0].status, c.status);
-        for (const auto& r : server().requests()) EXPECT_EQ(r.method, "HEAD");
+        for (const auto& r : server().requests())
+            EXPECT_TRUE(r.method == "HEAD" || r.range == "bytes=0-0") << "a transfer followed: " << r.line();
         EXPECT_FALSE(testsupport::Sandbox::exists(target()));
     }
 }
