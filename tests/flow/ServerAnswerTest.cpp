@@ -78,8 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeAnswerCase{"Redirect", "Lumidesk.pkg?fault=redirect", kProbeFailed, "SyncHead HTTP status:302"}),
     testsupport::caseName);
 
-// The transfer's answer is an error page or a redirect: a failed transfer with the
-// continue button, nothing written; the continue then fetches the package.
+// The transfer's answer is an error page, a redirect or a body in a content coding (a
+// server that compresses unasked): a failed transfer with the continue button, nothing
+// written, never "815"; the continue then fetches the package.
 class TransferAnswerTest : public DownloadFlowTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TransferAnswerTest, IsAFailedTransferAndTheContinueFetchesThePackage) {
@@ -100,10 +101,12 @@ TEST_P(TransferAnswerTest, IsAFailedTransferAndTheContinueFetchesThePackage) {
     waitForRightsRefused();
     EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "");
     EXPECT_EQ(settledCodes(4), (std::vector<std::string>{"814", "821", "814", "815"}));
-    EXPECT_TRUE(hasLogLine(log(), "SyncDownload Return Code:22")) << log();
+    const char* code = std::string(GetParam()) == "gzip" ? "61" : "22";
+    EXPECT_TRUE(hasLogLine(log(), std::string("SyncDownload Return Code:") + code)) << log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Flow, TransferAnswerTest, ::testing::Values("error:500", "error:404", "error:503", "redirect"),
+INSTANTIATE_TEST_SUITE_P(Flow, TransferAnswerTest,
+                         ::testing::Values("error:500", "error:404", "error:503", "redirect", "gzip"),
                          [](const auto& testParam) {
                              std::string name = testParam.param;
                              name.erase(std::remove(name.begin(), name.end(), ':'), name.end());
