@@ -10,7 +10,7 @@ inline constexpr const char* kCurlCallbackMessage = "CurlCallbackMessage";
 
 enum CurlMessageType : int32_t {
     kCurlMessageProgress = 1,  // failed final (status -1): iMessage the errno of a failed write to the file, else 0
-    kCurlMessageLength = 2,    // the probe's; again from the transfer when its answer gives another total
+    kCurlMessageLength = 2,    // the probe's; again from the transfer when its answer gives another (probe not 0)
     kCurlMessageCompletion = 4,
     kCurlMessageStop = 8,
     kCurlMessageStart = 16,
