@@ -1,6 +1,7 @@
 // Alerts as real modal dialogs. Tab reaches every button; which button Return and Escape
 // answer is the platform's rule (Alert::answerForKey), not the message box's own guess.
 #include <QAbstractButton>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -25,6 +26,15 @@ protected:
             return;
         }
         QMessageBox::keyPressEvent(event);
+    }
+    // The title bar's close answers nothing: the cancel button answers only to itself
+    // and to Escape, as the alert of the product platform has no close button.
+    void closeEvent(QCloseEvent* event) override {
+        if (hasCancel_) {
+            event->ignore();
+            return;
+        }
+        QMessageBox::closeEvent(event);
     }
 
 private:

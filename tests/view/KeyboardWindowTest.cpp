@@ -308,10 +308,12 @@ TEST_F(AnnouncementTest, TheStatusLineAnnouncesItsChangesAndTheBarItsValue) {
 
 // An alert's keys, pressed while it is open. Steps run one after the other in the modal
 // loop; what the alert answers is the test's outcome.
+constexpr int kCloseWindow = -1;  // not a key: the window manager's close
+
 struct AlertCase {
     const char* what;
     std::vector<const char*> buttons;
-    std::vector<int> keys;  // Tab moves the focus; Space presses the focused button
+    std::vector<int> keys;  // Tab moves the focus; Space presses the focused button; or kCloseWindow
     int answer;
 };
 
@@ -327,6 +329,7 @@ TEST(AlertKeys, EveryButtonIsReachedAndReturnAndEscapeAnswerAsThePlatformSays) {
         {"Space answers the focused button", {"确定", "取消"}, {Qt::Key_Tab, Qt::Key_Space}, 1001},
         {"Escape answers nothing without a cancel", {"立即前往"}, {Qt::Key_Escape, Qt::Key_Return}, 1000},
         {"Escape answers nothing without a cancel, the box stays open", {"立即前往"}, {Qt::Key_Escape}, 0},
+        {"the title bar's close is no cancel", {"确定", "取消"}, {kCloseWindow}, 0},
     };
     for (const AlertCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -356,8 +359,13 @@ TEST(AlertKeys, EveryButtonIsReachedAndReturnAndEscapeAnswerAsThePlatformSays) {
             }
             EXPECT_EQ(QApplication::focusWidget(), focus);
             // A key that answers closes the box: the keys after it go nowhere.
-            for (int key : c.keys)
-                if (box->isVisible()) sendKey(QApplication::focusWidget() ? QApplication::focusWidget() : box, key);
+            for (int key : c.keys) {
+                if (!box->isVisible()) break;
+                if (key == kCloseWindow)
+                    box->close();
+                else
+                    sendKey(QApplication::focusWidget() ? QApplication::focusWidget() : box, key);
+            }
             end.start(500);
         });
         // Still open well after the keys (an Escape that answers nothing): ended unanswered.
