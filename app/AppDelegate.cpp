@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -23,6 +24,35 @@ bool isAscii(const std::string& s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
     return true;
+}
+
+// The log file, new and this process's own: a server's header line lands in it verbatim,
+// so a link that another user planted at its name (or a file they made there) must never
+// be written through. In a folder others may write to (without the sticky bit) they could
+// swap the file at any time: no log there. The file is closed to everybody else whatever
+// the umask. A descriptor, or -1 with *why.
+int openNewLogFile(const std::string& folder, const std::string& name, std::string* why) {
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(folderFd, &st) != 0 || ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(st.st_mode & S_ISVTX))) {
+        ::close(folderFd);
+        *why = "the folder can be written by others";
+        return -1;
+    }
+    const int fd =
+        ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
+    const int openError = errno;
+    ::close(folderFd);
+    if (fd < 0) {
+        *why = openError == EEXIST ? "something else took its place" : std::strerror(openError);
+        return -1;
+    }
+    ::fchmod(fd, 0600);
+    return fd;
 }
 }  // namespace
 
@@ -57,9 +87,10 @@ void AppDelegate::redirectNSlogToDocumentFolder() {
     // The file is made first and only then put in the streams' place: reopening a stream
     // on a file that cannot be made would close it, and the size probe, the tools and
     // every log line would have nowhere to go. Without a log the road goes on as usual.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    std::string why;
+    const int fd = openNewLogFile(folder, name, &why);
     if (fd < 0) {
-        platform::log("Log file could not be made: %s: %s", path.c_str(), std::strerror(errno));
+        platform::log("Log file could not be made: %s: %s", path.c_str(), why.c_str());
         return;
     }
     // A disk with no room left takes the file but none of its lines; the probe's header

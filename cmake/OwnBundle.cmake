@@ -2,8 +2,8 @@
 # (download port, system root), so that it shares nothing fixed with the demo or the
 # default bundle's tests:
 #   lumidesk_add_own_bundle(DIR <dir> PORT <port> EXECUTABLE <target> BUNDLE <target> [EXCLUDE_FROM_ALL])
-# makes <dir>/LumideskDownloader.app with the executable, the resources and the statistics
-# tool beside it, all behind the BUNDLE target. Its forum is on PORT + 1, its root <dir>/root.
+# makes <dir>/LumideskDownloader.app with the executable, the resources, the statistics
+# tool and the askpass helper beside it, all behind the BUNDLE target. Its forum is on PORT + 1, its root <dir>/root.
 function(lumidesk_add_own_bundle)
   cmake_parse_arguments(B "EXCLUDE_FROM_ALL" "DIR;PORT;EXECUTABLE;BUNDLE" "" ${ARGN})
   set(bundle ${B_DIR}/LumideskDownloader.app)
@@ -50,6 +50,12 @@ function(lumidesk_add_own_bundle)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:WebStatistics> ${statistics}
     DEPENDS WebStatistics $<TARGET_FILE:WebStatistics>)
   list(APPEND bundle_files ${statistics})
+  set(askpass ${bundle}/Contents/MacOS/lumidesk-askpass)
+  add_custom_command(OUTPUT ${askpass}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${bundle}/Contents/MacOS
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:lumidesk_askpass> ${askpass}
+    DEPENDS lumidesk_askpass $<TARGET_FILE:lumidesk_askpass>)
+  list(APPEND bundle_files ${askpass})
   add_custom_target(${B_BUNDLE} ${all} DEPENDS ${bundle_files})
   add_dependencies(${B_BUNDLE} ${B_EXECUTABLE})
 endfunction()

@@ -2,12 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <openssl/crypto.h>
 
 #include <atomic>
 #include <cerrno>
@@ -20,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/ProtectedPath.h"
+#include "platform/Settings.h"
 #include "platform/SudoConversation.h"
 
 namespace platform {
@@ -33,25 +31,6 @@ struct AuthorizationRecord {
 };
 
 namespace authorization {
-
-Secret& Secret::operator=(const Secret& other) {
-    if (this != &other) assign(other.data(), other.size());
-    return *this;
-}
-
-void Secret::assign(const char* bytes, size_t size) {
-    clear();
-    if (size == 0) return;
-    guard_ = std::make_unique<PasswordMemory>();
-    bytes_.reserve(size);  // one buffer: no copies left behind by growth
-    bytes_.insert(bytes_.end(), bytes, bytes + size);
-}
-
-void Secret::clear() {
-    if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
-    bytes_.clear();
-    guard_.reset();
-}
 
 namespace {
 std::atomic<Interposer*> currentInterposer{nullptr};
@@ -113,31 +92,6 @@ std::string sudoPath() {
 
 int openDevNull(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
 
-// Sudo's standard input: a socket, so that writing to a sudo that has already gone gives
-// an error instead of SIGPIPE; and its standard error, a pipe. Ours are the first ends.
-struct SudoChannels {
-    int input[2] = {-1, -1};
-    int messages[2] = {-1, -1};
-    SudoChannels() {
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) input[0] = input[1] = -1;
-        if (pipe2(messages, O_CLOEXEC) != 0) messages[0] = messages[1] = -1;
-    }
-    ~SudoChannels() {
-        for (int fd : {input[0], input[1], messages[0], messages[1]})
-            if (fd >= 0) ::close(fd);
-    }
-    bool ok() const { return input[0] >= 0 && messages[0] >= 0; }
-    void closeTheirs() {
-        for (int* fd : {&input[1], &messages[1]}) {
-            if (*fd >= 0) ::close(*fd);
-            *fd = -1;
-        }
-    }
-    // Our ends, for the conversation to take over.
-    int takeInput() { return std::exchange(input[0], -1); }
-    int takeMessages() { return std::exchange(messages[0], -1); }
-};
-
 // Waits for one particular child with a deadline. Anything but a clean exit 0 of that
 // very child (killed, timed out, or its status lost) counts as failure: a password is
 // only trusted on positive proof.
@@ -157,31 +111,45 @@ bool exitedCleanly(pid_t pid, std::chrono::seconds deadline) {
     }
 }
 
-// Runs sudo with the arguments (a prompt of our own is added), its output discarded; the
-// password (if any) goes to it only in answer to that prompt. What sudo says on standard
-// error (never the password: it does not echo) is in *said; true when it exits with 0.
+// Runs sudo with the arguments, its output discarded and its input empty; the password (if
+// any) goes to it only through its askpass helper. What sudo says on standard error (never
+// the password) is in *said; true when it exits with 0.
 bool runSudoCheck(const std::vector<std::string>& sudoArguments, const Secret* password, std::string* said = nullptr) {
-    const std::string prompt = SudoConversation::newPrompt();
     std::vector<std::string> argv{sudoPath()};
+    std::unique_ptr<SudoConversation> conversation;
+    std::vector<std::string> environment;
+    if (password) {
+        std::string why;
+        const std::string helper = SudoConversation::helperPath(&why);
+        if (helper.empty()) {
+            log("The password cannot be handed to sudo: its helper %s", why.c_str());
+            return false;
+        }
+        conversation = std::make_unique<SudoConversation>(*password);
+        if (!conversation->ready()) return false;
+        environment = conversation->environment(helper);
+        argv.push_back("-A");
+    }
     argv.insert(argv.end(), sudoArguments.begin(), sudoArguments.end());
-    if (password) argv.insert(argv.begin() + 1, {"-S", "-p", prompt});
-    SudoChannels channels;
-    int devnullOut = openDevNull(O_WRONLY);
-    if (!channels.ok() || devnullOut < 0) {
-        if (devnullOut >= 0) ::close(devnullOut);
+    int messages[2] = {-1, -1};
+    const int devnullIn = openDevNull(O_RDONLY);
+    const int devnullOut = openDevNull(O_WRONLY);
+    const bool opened = pipe2(messages, O_CLOEXEC) == 0 && devnullIn >= 0 && devnullOut >= 0;
+    pid_t pid = -1;
+    if (opened) pid = spawnProcess(argv[0], argv, devnullIn, devnullOut, messages[1], false, environment);
+    for (int fd : {devnullIn, devnullOut, messages[1]})
+        if (fd >= 0) ::close(fd);
+    if (pid < 0) {
+        if (messages[0] >= 0) ::close(messages[0]);
         return false;
     }
-    pid_t pid = spawnProcess(argv[0], argv, channels.input[1], devnullOut, channels.messages[1]);
-    ::close(devnullOut);
-    channels.closeTheirs();
-    if (pid < 0) return false;
-    SudoConversation conversation(pid, prompt, "", channels.takeInput(), channels.takeMessages(),
-                                  password ? *password : Secret(), -1, SudoConversation::Messages::Keep);
+    if (!conversation) conversation = std::make_unique<SudoConversation>(Secret());
+    conversation->start(pid, messages[0], SudoConversation::Messages::Keep);
     const bool passed = exitedCleanly(pid, std::chrono::seconds(60));
     // Whatever it said is there by now, without waiting for anybody else who might still
     // hold the pipe.
-    conversation.finish(std::chrono::milliseconds(500));
-    if (said) *said = conversation.lastLine();
+    conversation->finish(std::chrono::milliseconds(500));
+    if (said) *said = conversation->lastLine();
     return passed;
 }
 
@@ -288,38 +256,48 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const std::stri
 }
 
 namespace {
-// Starts the tool at its resolved path (what was checked is what runs), leading a process
-// group of its own: as root directly; through sudo otherwise, with the password only for
-// sudo's own prompt.
-pid_t spawnTool(AuthorizationRecord& record, const std::string& toolPath, const std::string& tool,
+// The time limit every tool runs under, on the administrator's side: a tool that ignores
+// SIGTERM, or that sudo's user cannot signal at all, still ends at its deadline.
+const char* const kTimeLimitProgram = "/usr/bin/timeout";
+
+std::chrono::seconds toolDeadline() {
+    const auto seconds = settings().toolDeadlineSeconds;
+    return std::chrono::seconds(seconds > 0 ? seconds : 600);
+}
+
+// Starts the tool at its resolved path (what was checked is what runs) under its time
+// limit, which leads a process group of its own: as root directly; through sudo otherwise,
+// which gets the password from its askpass helper alone. The tool's input is the given
+// file or empty, its standard error ours; the password is never on either.
+pid_t spawnTool(AuthorizationRecord& record, const std::string& timeLimit, const std::string& tool,
                 const std::vector<std::string>& arguments, int inputFd, ToolOutput& output,
                 std::unique_ptr<SudoConversation>* conversation) {
-    if (record.asRoot || !record.sudoNeedsPassword) {
-        std::vector<std::string> argv;
-        if (record.asRoot) {
-            argv.push_back(toolPath);
-        } else {
-            // "--" ends sudo's options: the tool and its arguments are never read as options.
-            argv = {sudoPath(), "-n", "-k", "--", tool};
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+    if (!record.asRoot) {
+        // "--" ends sudo's options: the tool and its arguments are never read as options.
+        argv = {sudoPath(), "-n", "-k", "--"};
+        if (record.sudoNeedsPassword) {
+            std::string why;
+            const std::string helper = SudoConversation::helperPath(&why);
+            if (helper.empty()) {
+                log("The password cannot be handed to sudo: its helper %s", why.c_str());
+                return -1;
+            }
+            *conversation = std::make_unique<SudoConversation>(record.password, timeLimit);
+            if (!(*conversation)->ready()) return -1;
+            environment = (*conversation)->environment(helper);
+            argv = {sudoPath(), "-A", "-k", "--"};
         }
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        int devnullIn = inputFd >= 0 ? -1 : openDevNull(O_RDONLY);
-        const pid_t pid = spawnProcess(record.asRoot ? tool : argv[0], argv, inputFd >= 0 ? inputFd : devnullIn,
-                                       output.writeFd(), -1, true);
-        if (devnullIn >= 0) ::close(devnullIn);
-        return pid;
     }
-    const std::string prompt = SudoConversation::newPrompt();
-    std::vector<std::string> argv{sudoPath(), "-S", "-k", "-p", prompt, "--", tool};
+    const std::string killAfter = std::to_string(ToolOutput::kKillAfter.count()) + "s";
+    argv.insert(argv.end(), {timeLimit, "-k", killAfter, std::to_string(toolDeadline().count()) + "s", tool});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    SudoChannels channels;
-    if (!channels.ok()) return -1;
-    const pid_t pid = spawnProcess(argv[0], argv, channels.input[1], output.writeFd(), channels.messages[1], true);
-    channels.closeTheirs();
-    if (pid < 0) return -1;
-    const int input = inputFd >= 0 ? ::fcntl(inputFd, F_DUPFD_CLOEXEC, 0) : -1;
-    *conversation = std::make_unique<SudoConversation>(pid, prompt, tool, channels.takeInput(), channels.takeMessages(),
-                                                       record.password, input, SudoConversation::Messages::PassOn);
+    const int devnullIn = inputFd >= 0 ? -1 : openDevNull(O_RDONLY);
+    const pid_t pid =
+        spawnProcess(argv[0], argv, inputFd >= 0 ? inputFd : devnullIn, output.writeFd(), -1, true, environment);
+    if (devnullIn >= 0) ::close(devnullIn);
+    if (pid >= 0 && *conversation) (*conversation)->start(pid, -1, SudoConversation::Messages::PassOn);
     return pid;
 }
 
@@ -357,13 +335,20 @@ OSStatus executeWithPrivileges(AuthorizationRef authorization, const std::string
         return errAuthorizationToolExecuteFailure;
     }
     if (!isStartableTool(tool)) return errAuthorizationToolExecuteFailure;
+    std::string timeLimit;
+    if (std::string why; !resolveToolOutOfUsersReach(kTimeLimitProgram, &timeLimit, &why)) {
+        log("%s is not run with administrator rights: its time limit %s: %s", mapped.c_str(), kTimeLimitProgram,
+            why.c_str());
+        return errAuthorizationToolExecuteFailure;
+    }
 
     auto output = std::make_shared<ToolOutput>(toolPath);
     if (output->readFd() < 0) return errAuthorizationInternal;
     std::unique_ptr<SudoConversation> conversation;
-    const pid_t pid = spawnTool(*authorization, toolPath, tool, arguments, inputFd, *output, &conversation);
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = spawnTool(*authorization, timeLimit, tool, arguments, inputFd, *output, &conversation);
     if (pid < 0) return errAuthorizationToolExecuteFailure;
-    output->attach(pid, std::move(conversation));
+    output->attach(pid, started + toolDeadline(), std::move(conversation));
     if (outputPipe) *outputPipe = std::move(output);
     return errAuthorizationSuccess;
 }

@@ -2,9 +2,10 @@
 //
 // A process that already runs as root has the rights without asking. Otherwise the
 // backend's password dialog asks for an administrator's password, which is checked
-// for real with sudo (on its standard input in answer to its own prompt, never on a
-// command line, never logged) and kept, wiped on free, only for the privileged runs of
-// this reference; while it is held the process is kept from dumping its memory.
+// for real with sudo and kept, wiped on free, only for the privileged runs of this
+// reference; while it is held the process is kept from dumping its memory. Sudo gets it
+// from its askpass helper alone (SudoConversation): never on a command line, never through
+// a channel the tool shares, never logged.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PasswordMemory.h"
+#include "platform/Secret.h"
 #include "platform/ToolOutput.h"
 
 namespace platform {
@@ -72,26 +73,6 @@ OSStatus AuthorizationExecuteWithPrivilegesReading(AuthorizationRef authorizatio
 OSStatus AuthorizationFree(AuthorizationRef authorization, uint32_t flags);
 
 namespace authorization {
-
-// Holds a password; its bytes are wiped when it is cleared or destroyed. While it holds
-// one, the process is kept from dumping its memory (PasswordMemory).
-class Secret {
-public:
-    Secret() = default;
-    explicit Secret(const std::string& text) { assign(text.data(), text.size()); }
-    Secret(const Secret& other) { assign(other.data(), other.size()); }
-    Secret& operator=(const Secret& other);
-    ~Secret() { clear(); }
-    void assign(const char* bytes, size_t size);
-    void clear();
-    const char* data() const { return bytes_.data(); }
-    size_t size() const { return bytes_.size(); }
-    bool empty() const { return bytes_.empty(); }
-
-private:
-    std::vector<char> bytes_;
-    std::unique_ptr<PasswordMemory> guard_;
-};
 
 // What the password dialog says. The program that asks for rights gives the words; the
 // platform has none of its own.

@@ -15,6 +15,29 @@ namespace platform {
 
 Error Error::fromErrno(int code) { return Error{code, std::strerror(code)}; }
 
+bool makePrivateFolders(const std::string& path, int* error) {
+    std::filesystem::path made;
+    for (const auto& part : std::filesystem::path(path).lexically_normal()) {
+        made /= part;
+        if (part.empty() || part == "/") continue;
+        if (::mkdir(made.c_str(), 0700) == 0) {
+            // The umask may have taken more than the mode says, or less under umask 000.
+            ::chmod(made.c_str(), 0700);
+            continue;
+        }
+        if (errno != EEXIST) {
+            *error = errno;
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
 FileManager& FileManager::defaultManager() {
     static auto* m = new FileManager;
     return *m;
@@ -65,23 +88,25 @@ bool FileManager::moveItemAtPath(const std::string& from, const std::string& to,
 }
 
 bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, Error* error) const {
-    std::string p = mapSystemPath(path);
-    std::error_code ec;
+    const std::filesystem::path p(mapSystemPath(path));
+    int code = 0;
     if (withIntermediateDirectories) {
-        std::filesystem::create_directories(p, ec);
-        if (!ec && !std::filesystem::is_directory(p, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-    } else if (::mkdir(p.c_str(), 0777) != 0) {
-        ec = std::error_code(errno, std::generic_category());
+        if (!makePrivateFolders(p.string(), &code)) {
+            if (error) *error = Error::fromErrno(code);
+            return false;
+        }
+        return true;
     }
-    if (ec) {
-        if (error) *error = Error::fromErrno(ec.value());
+    if (::mkdir(p.c_str(), 0700) != 0) {
+        if (error) *error = Error::fromErrno(errno);
         return false;
     }
+    ::chmod(p.c_str(), 0700);
     return true;
 }
 
 bool FileManager::createFileAtPath(const std::string& path, const std::string& contents) const {
-    int fd = ::open(mapSystemPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int fd = ::open(mapSystemPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     size_t done = 0;
     bool ok = true;

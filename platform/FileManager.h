@@ -13,6 +13,11 @@ struct Error {
     static Error fromErrno(int code);
 };
 
+// Makes the folder and every missing folder above it, each new one closed to everybody else
+// (0700) whatever the umask; those already there stay as they are. False with *error
+// (errno) when that fails or the path is no folder.
+bool makePrivateFolders(const std::string& path, int* error);
+
 class FileManager {
 public:
     static FileManager& defaultManager();
@@ -24,7 +29,8 @@ public:
     bool removeItemAtPath(const std::string& path, Error* error = nullptr) const;
     bool moveItemAtPath(const std::string& from, const std::string& to, Error* error = nullptr) const;
     bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, Error* error = nullptr) const;
-    // Creates (or empties) a regular file holding contents; false when that fails.
+    // Folders the program makes for itself are its own: 0700, whatever the umask.
+    // Creates (or empties) a regular file holding contents (a new one 0600); false when that fails.
     bool createFileAtPath(const std::string& path, const std::string& contents = {}) const;
 };
 

@@ -19,7 +19,7 @@ std::string homeDirectory() {
 std::vector<std::string> documentDirectories() {
     // The product platform always has this folder; a fresh Linux home may not.
     std::string documents = homeDirectory() + "/Documents";
-    ::mkdir(documents.c_str(), 0755);
+    if (::mkdir(documents.c_str(), 0700) == 0) ::chmod(documents.c_str(), 0700);  // whatever the umask
     return {documents};
 }
 

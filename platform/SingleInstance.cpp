@@ -16,6 +16,7 @@
 
 #include "platform/Application.h"
 #include "platform/Backend.h"
+#include "platform/FileManager.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -86,8 +87,8 @@ void onLaterStart() {
 // The folder, made if missing, only if it is this user's own folder and no link; closed to
 // everybody else whatever the umask. An open descriptor of it, or -1 with *why.
 int openOwnFolder(const std::string& folder, std::string* why) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
+    int ignored = 0;
+    makePrivateFolders(std::filesystem::path(folder).parent_path().string(), &ignored);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         *why = std::strerror(errno);
         return -1;

@@ -1,18 +1,22 @@
 #include "platform/SudoConversation.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
-
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <vector>
+
+#include "platform/Bundle.h"
 
 namespace platform {
 namespace {
@@ -20,117 +24,149 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr size_t kKeptBytes = 4096;  // of a check's messages; sudo says a few lines
-constexpr size_t kInputChunk = 1 << 16;
-// How often, while no prompt has come, whether sudo went on without one is looked at.
-constexpr int kLookEveryMs = 20;
+constexpr const char* kHelperName = "lumidesk-askpass";
+// How far above the helper sudo may be: its parent, or a shell sudo ran it through.
+constexpr int kHelperDepth = 3;
 
-std::string readSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    char c;
-    while (in.get(c) && text.size() < 65536) text += c;
-    return text;
+void closeIfOpen(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }
 
-// The arguments a process runs with, as the system shows them to anybody.
-std::vector<std::string> commandLineOf(pid_t pid) {
-    std::vector<std::string> arguments;
-    const std::string text = readSmallFile("/proc/" + std::to_string(pid) + "/cmdline");
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = std::min(text.find('\0', at), text.size());
-        arguments.push_back(text.substr(at, end - at));
-        at = end + 1;
+std::string realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// Every part of a resolved path is the administrator's or this user's, and nobody else
+// may change it (a folder anybody may write to only when sticky).
+bool outOfOthersReach(const std::string& resolved, std::string* why) {
+    std::filesystem::path part = "/";
+    const std::filesystem::path path(resolved);
+    for (auto it = path.begin(); it != path.end(); ++it) {
+        if (it != path.begin()) part /= *it;
+        struct stat st {};
+        if (::lstat(part.c_str(), &st) != 0) {
+            *why = part.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        const bool last = std::next(it) == path.end();
+        if (st.st_uid != 0 && st.st_uid != ::getuid()) {
+            *why = part.string() + " belongs to another user";
+            return false;
+        }
+        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (othersWrite && (last || !S_ISDIR(st.st_mode) || !(st.st_mode & S_ISVTX))) {
+            *why = part.string() + " can be changed by others";
+            return false;
+        }
+        if (last && (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)) {
+            *why = part.string() + " is no program";
+            return false;
+        }
     }
-    return arguments;
+    return true;
 }
 
-std::vector<pid_t> childrenOf(pid_t pid) {
-    std::vector<pid_t> children;
-    std::istringstream in(readSmallFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
-    for (pid_t child; in >> child;) children.push_back(child);
-    return children;
+pid_t parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) return -1;
+    return static_cast<pid_t>(std::atol(stat.c_str() + close + 4));  // after ") S "
 }
 
-// Sudo has gone on past the password without asking: it, or a process below it (sudo asks
-// before it starts any), now runs the tool; what runs it shows the tool's path among its
-// arguments and no longer our prompt. A wrong guess here costs the run, never the
-// password: only a prompt is ever answered with it.
-bool sudoWentOnWithoutAsking(pid_t sudo, const std::string& prompt, const std::string& tool, int depth = 0) {
-    const std::vector<std::string> arguments = commandLineOf(sudo);
-    const bool asking = std::find(arguments.begin(), arguments.end(), prompt) != arguments.end();
-    if (!asking && std::find(arguments.begin(), arguments.end(), tool) != arguments.end()) return true;
-    if (depth >= 3) return false;
-    for (pid_t child : childrenOf(sudo))
-        if (sudoWentOnWithoutAsking(child, prompt, tool, depth + 1)) return true;
+std::string executableOf(pid_t pid) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// The peer was started by sudo itself, before sudo ran its command: sudo is its parent, or
+// an ancestor a shell or two above it, and nothing in between is that command (which a
+// tool would have above it) or a process this user cannot look at.
+bool startedBySudoItself(pid_t peer, pid_t sudo, const std::string& command) {
+    pid_t pid = peer;
+    for (int depth = 0; depth < kHelperDepth && pid > 1; ++depth) {
+        pid = parentOf(pid);
+        if (pid == sudo) return true;
+        const std::string between = executableOf(pid);
+        if (between.empty() || (!command.empty() && between == command)) return false;
+    }
     return false;
 }
 
-// A line into a socket nobody has written to yet: it fits at once; a peer that reads
-// nothing for a few seconds anyway gets nothing.
 bool sendAll(int fd, const char* p, size_t left) {
-    const auto until = Clock::now() + std::chrono::seconds(5);
     while (left > 0) {
         const ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            if (Clock::now() >= until) return false;
-            pollfd out{fd, POLLOUT, 0};
-            if (::poll(&out, 1, 100) < 0 && errno != EINTR) return false;
-            continue;
-        }
         if (n <= 0) return false;
         p += n;
         left -= static_cast<size_t>(n);
     }
     return true;
 }
-
-void closeIfOpen(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 }  // namespace
 
-std::string SudoConversation::newPrompt() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        std::ifstream urandom("/dev/urandom", std::ios::binary);
-        urandom.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+std::string SudoConversation::helperPath(std::string* why) {
+    const std::string beside =
+        std::filesystem::path(Bundle::mainBundle().executablePath()).parent_path().string() + "/" + kHelperName;
+    std::string candidate = beside;
+#ifdef LUMIDESK_ASKPASS_BUILD_PATH
+    if (::access(beside.c_str(), X_OK) != 0) candidate = LUMIDESK_ASKPASS_BUILD_PATH;
+#endif
+    const std::string resolved = realPath(candidate);
+    if (resolved.empty()) {
+        *why = candidate + ": " + std::strerror(errno);
+        return {};
     }
-    static const char* const kHex = "0123456789abcdef";
-    std::string prompt = "[lumidesk ";
-    for (unsigned char b : bytes) {
-        prompt += kHex[b >> 4];
-        prompt += kHex[b & 15];
-    }
-    return prompt + "] password: ";
+    if (!outOfOthersReach(resolved, why)) return {};
+    return resolved;
 }
 
-SudoConversation::SudoConversation(pid_t sudo, std::string prompt, std::string tool, int sudoInput, int sudoMessages,
-                                   const authorization::Secret& password, int input, Messages messages)
-    : sudo_(sudo),
-      prompt_(std::move(prompt)),
-      tool_(std::move(tool)),
-      sudoInput_(sudoInput),
-      sudoMessages_(sudoMessages),
-      input_(input),
-      password_(password),
-      messages_(messages),
-      endAt_(Clock::time_point::max().time_since_epoch().count()) {
+SudoConversation::SudoConversation(const authorization::Secret& password, std::string command)
+    : password_(password), command_(std::move(command)), endAt_(Clock::time_point::max().time_since_epoch().count()) {
+    // A folder of our own that nobody else can enter, in a sticky /tmp: nobody can rename it.
+    char folder[] = "/tmp/lumidesk-askpass.XXXXXX";
+    if (!::mkdtemp(folder)) return;
+    folder_ = folder;
+    socketPath_ = folder_ + "/socket";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath_.size() >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return;
+    }
+    listenFd_ = fd;
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    for (int fd : {sudoInput_, sudoMessages_})
-        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    inputAtEnd_ = input_ < 0;
-    thread_ = std::thread([this] { run(); });
 }
 
 SudoConversation::~SudoConversation() {
     endAt(Clock::now());
     if (thread_.joinable()) thread_.join();
-    closeIfOpen(sudoInput_);
-    closeIfOpen(sudoMessages_);
-    closeIfOpen(input_);
+    closeIfOpen(listenFd_);
+    closeIfOpen(messagesFd_);
     closeIfOpen(wakeFd_);
+    password_.clear();
+    if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+}
+
+std::vector<std::string> SudoConversation::environment(const std::string& helper) const {
+    return {"SUDO_ASKPASS=" + helper, "LUMIDESK_ASKPASS_SOCKET=" + socketPath_};
+}
+
+void SudoConversation::start(pid_t sudo, int sudoMessages, Messages messages) {
+    sudo_ = sudo;
+    messagesFd_ = sudoMessages;
+    messages_ = messages;
+    if (messagesFd_ >= 0) ::fcntl(messagesFd_, F_SETFL, ::fcntl(messagesFd_, F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
 }
 
 void SudoConversation::endAt(Clock::time_point when) {
@@ -142,6 +178,7 @@ void SudoConversation::endAt(Clock::time_point when) {
 }
 
 void SudoConversation::finish(milliseconds grace) {
+    finishing_.store(true);
     endAt(Clock::now() + grace);
     if (thread_.joinable()) thread_.join();
 }
@@ -156,7 +193,6 @@ std::string SudoConversation::lastLine() const {
 }
 
 void SudoConversation::say(const char* bytes, size_t size) {
-    if (size == 0) return;
     if (messages_ == Messages::Keep) {
         std::lock_guard lock(keptMutex_);
         kept_.append(bytes, size);
@@ -172,74 +208,29 @@ void SudoConversation::say(const char* bytes, size_t size) {
     }
 }
 
-void SudoConversation::takeMessages(const char* bytes, size_t size, bool atEnd) {
-    unsaid_.append(bytes, size);
-    for (size_t at; (at = unsaid_.find(prompt_)) != std::string::npos;) {
-        say(unsaid_.data(), at);
-        unsaid_.erase(0, at + prompt_.size());
-        answerPrompt();
+// One connection: the password only for sudo's own helper, and only once. Anybody else,
+// and every later ask (sudo did not take it), gets nothing and so gives up.
+void SudoConversation::serve(int connection) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const bool isHelper = !served_ && !password_.empty() &&
+                          ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+                          peer.uid == ::getuid() && startedBySudoItself(peer.pid, sudo_, command_) && [&] {
+                              std::string ignored;
+                              const std::string helper = helperPath(&ignored);
+                              return !helper.empty() && executableOf(peer.pid) == helper;
+                          }();
+    if (isHelper) {
+        served_ = true;
+        asked_.store(true);
+        ::fcntl(connection, F_SETFL, ::fcntl(connection, F_GETFL) & ~O_NONBLOCK);
+        timeval bound{5, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        (void)sendAll(connection, password_.data(), password_.size());
+        password_.clear();
+        closeIfOpen(listenFd_);  // nobody else is answered
     }
-    // What could still be the start of a prompt waits for the next bytes.
-    const size_t keep = atEnd ? 0 : std::min(unsaid_.size(), prompt_.size() - 1);
-    say(unsaid_.data(), unsaid_.size() - keep);
-    unsaid_.erase(0, unsaid_.size() - keep);
-}
-
-void SudoConversation::answerPrompt() {
-    if (state_ != State::WaitingForPrompt || password_.empty()) {
-        // Asked again: sudo did not take the password (or there is none to give). It gets
-        // nothing more, so it gives up.
-        endInput();
-        return;
-    }
-    const bool sent = sendAll(sudoInput_, password_.data(), password_.size()) && sendAll(sudoInput_, "\n", 1);
-    password_.clear();
-    if (!sent) {
-        endInput();
-        return;
-    }
-    startFeeding();
-}
-
-void SudoConversation::startFeeding() {
-    state_ = State::Feeding;
-    if (inputAtEnd_) endInput();
-}
-
-void SudoConversation::endInput() {
-    state_ = State::Done;
-    if (sudoInput_ >= 0) ::shutdown(sudoInput_, SHUT_WR);
-    closeIfOpen(sudoInput_);
-    closeIfOpen(input_);
-    pending_.clear();
-    password_.clear();
-}
-
-// Sends what it can of the input without waiting; false once the input has ended.
-bool SudoConversation::feed() {
-    for (;;) {
-        if (sent_ == pending_.size()) {
-            pending_.clear();
-            sent_ = 0;
-            if (inputAtEnd_) return false;
-            pending_.resize(kInputChunk);
-            ssize_t n;
-            do {
-                n = ::read(input_, pending_.data(), pending_.size());
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) {
-                pending_.clear();
-                inputAtEnd_ = true;
-                return false;
-            }
-            pending_.resize(static_cast<size_t>(n));
-        }
-        const ssize_t n = ::send(sudoInput_, pending_.data() + sent_, pending_.size() - sent_, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return true;
-        if (n <= 0) return false;  // the tool no longer reads its input
-        sent_ += static_cast<size_t>(n);
-    }
+    ::close(connection);
 }
 
 void SudoConversation::run() {
@@ -248,40 +239,34 @@ void SudoConversation::run() {
         const auto end = Clock::time_point(Clock::duration(endAt_.load()));
         const auto now = Clock::now();
         if (now >= end) break;
-        if (sudoMessages_ < 0 && state_ != State::Feeding) break;  // nothing left to do
-
+        // Sudo has ended: its helper has asked or never will; only its messages may be left.
+        if (finishing_.load() && messagesFd_ < 0) break;
         pollfd fds[3];
         nfds_t count = 0;
         fds[count++] = {wakeFd_, POLLIN, 0};
+        const nfds_t listenAt = count;
+        if (listenFd_ >= 0) fds[count++] = {listenFd_, POLLIN, 0};
         const nfds_t messagesAt = count;
-        if (sudoMessages_ >= 0) fds[count++] = {sudoMessages_, POLLIN, 0};
-        const nfds_t inputAt = count;
-        if (state_ == State::Feeding) fds[count++] = {sudoInput_, POLLOUT, 0};
-        int timeout = static_cast<int>(
+        if (messagesFd_ >= 0) fds[count++] = {messagesFd_, POLLIN, 0};
+        const int timeout = static_cast<int>(
             std::min<long long>(std::chrono::duration_cast<milliseconds>(end - now).count() + 1, 60'000));
-        if (state_ == State::WaitingForPrompt && !tool_.empty()) timeout = std::min(timeout, kLookEveryMs);
         if (::poll(fds, count, timeout) < 0 && errno != EINTR) break;
-
         if (fds[0].revents != 0) {
             uint64_t ignored;
             (void)!::read(wakeFd_, &ignored, sizeof ignored);
         }
-        if (sudoMessages_ >= 0 && fds[messagesAt].revents != 0) {
-            const ssize_t n = ::read(sudoMessages_, buffer, sizeof buffer);
-            if (n > 0) {
-                takeMessages(buffer, static_cast<size_t>(n), false);
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                takeMessages(buffer, 0, true);
-                closeIfOpen(sudoMessages_);
-            }
+        if (listenAt < messagesAt && fds[listenAt].revents != 0 && listenFd_ >= 0) {
+            const int connection = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) serve(connection);
         }
-        if (state_ == State::WaitingForPrompt && !tool_.empty() && sudoWentOnWithoutAsking(sudo_, prompt_, tool_)) {
-            password_.clear();
-            startFeeding();
+        if (messagesFd_ >= 0 && messagesAt < count && fds[messagesAt].revents != 0) {
+            const ssize_t n = ::read(messagesFd_, buffer, sizeof buffer);
+            if (n > 0)
+                say(buffer, static_cast<size_t>(n));
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                closeIfOpen(messagesFd_);
         }
-        if (state_ == State::Feeding && inputAt < count && fds[inputAt].revents != 0 && !feed()) endInput();
     }
-    if (!unsaid_.empty()) takeMessages(buffer, 0, true);
     password_.clear();
 }
 

@@ -1,11 +1,11 @@
-// One talk with sudo, whose standard input and standard error are ours, on a thread of its
-// own. Sudo's own password prompt, a text made for this one run, is answered once with the
-// password; nothing at all is written to sudo before that, so a sudo that asks nothing (a
-// rule that lets this tool run without a password) never gets the password, and neither
-// does its tool. Then the tool gets its input, if any, and the end of it: once the password
-// went, or once sudo has gone on to run the tool without asking. Everything else on sudo's
-// standard error (its messages, and the tool's, which shares it) goes on to ours, or is kept
-// for a check.
+// What sudo asks for, answered through its askpass helper and nothing else. Sudo is run
+// with -A; when it needs the password it starts the helper (as the user, with only its
+// standard streams), which fetches the password here over a socket in a folder of this
+// process's own and prints it for sudo. The password goes to one connection at most: one
+// from the helper program, running as this user, started by this very sudo (its parent,
+// or an ancestor close to it) and not by the command sudo runs. A tool never reads it: its
+// input is its own. And whether
+// sudo asked at all is known for certain: the helper ran and asked, or it never did.
 #pragma once
 
 #include <sys/types.h>
@@ -15,8 +15,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "platform/Authorization.h"
+#include "platform/Secret.h"
 
 namespace platform {
 
@@ -24,53 +25,52 @@ class SudoConversation {
 public:
     enum class Messages { PassOn, Keep };
 
-    // A prompt for -p that nothing else prints: random, and free of sudo's % escapes.
-    static std::string newPrompt();
+    // The helper to give sudo: the program beside the executable, else the build's; only
+    // where nobody but this user and the administrator can change it (*why otherwise).
+    static std::string helperPath(std::string* why);
 
-    // tool: the path sudo was asked to run, by which sudo is seen to go on without asking
-    // (empty: sudo runs no tool). sudoInput, sudoMessages: our ends of sudo's standard input
-    // (a socket) and standard error; input: a descriptor whose bytes, from where it stands,
-    // follow the password, or -1. All three are taken over.
-    SudoConversation(pid_t sudo, std::string prompt, std::string tool, int sudoInput, int sudoMessages,
-                     const authorization::Secret& password, int input, Messages messages);
-    ~SudoConversation();  // ends the talk at once
+    // Makes the private folder and the socket; nothing is served before start(). command:
+    // the program sudo is to run (empty: none), above every process of the tool.
+    explicit SudoConversation(const authorization::Secret& password, std::string command = {});
+    ~SudoConversation();  // ends the talk at once and removes the socket
     SudoConversation(const SudoConversation&) = delete;
     SudoConversation& operator=(const SudoConversation&) = delete;
+
+    bool ready() const { return listenFd_ >= 0; }
+    // The environment entries sudo is started with (SUDO_ASKPASS and the socket).
+    std::vector<std::string> environment(const std::string& helper) const;
+
+    // sudo has been started: its helper is answered from now on. sudoMessages: our end of
+    // sudo's standard error, or -1 (it is then ours); taken over.
+    void start(pid_t sudo, int sudoMessages, Messages messages);
 
     // Sudo has ended: what it (or something it left running) still says is taken for grace
     // at most; returns when the talk is over.
     void finish(std::chrono::milliseconds grace);
 
+    // Whether sudo's helper fetched the password.
+    bool helperAsked() const { return asked_.load(); }
     // Kept messages (Messages::Keep), once finished: the last line, without its line end.
     std::string lastLine() const;
 
 private:
-    enum class State { WaitingForPrompt, Feeding, Done };
-
     void run();
-    void takeMessages(const char* bytes, size_t size, bool atEnd);
+    void serve(int connection);
     void say(const char* bytes, size_t size);
-    void answerPrompt();
-    void startFeeding();
-    void endInput();
-    bool feed();
     void endAt(std::chrono::steady_clock::time_point when);
 
-    pid_t sudo_;
-    std::string prompt_;
-    std::string tool_;
-    int sudoInput_, sudoMessages_, input_;
     authorization::Secret password_;
-    Messages messages_;
+    std::string command_;
+    std::string folder_, socketPath_;
+    int listenFd_ = -1;
+    int messagesFd_ = -1;
     int wakeFd_ = -1;
+    pid_t sudo_ = -1;
+    Messages messages_ = Messages::PassOn;
+    bool served_ = false;  // the thread's own
 
-    // The thread's own.
-    State state_ = State::WaitingForPrompt;
-    std::string unsaid_;   // messages not passed on yet: they may be the start of the prompt
-    std::string pending_;  // input read but not sent yet
-    size_t sent_ = 0;
-    bool inputAtEnd_ = false;
-
+    std::atomic<bool> asked_{false};
+    std::atomic<bool> finishing_{false};
     mutable std::mutex keptMutex_;
     std::string kept_;
     std::atomic<std::chrono::steady_clock::rep> endAt_;

@@ -10,9 +10,11 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/Paths.h"
@@ -118,7 +120,7 @@ size_t Pipe::read(void* buffer, size_t size) {
 }
 
 pid_t spawnProcess(const std::string& path, const std::vector<std::string>& argv, int in, int out, int err,
-                   bool ownGroup) {
+                   bool ownGroup, const std::vector<std::string>& environment) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (ownGroup) {
@@ -135,8 +137,22 @@ pid_t spawnProcess(const std::string& path, const std::vector<std::string>& argv
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    std::vector<char*> env;
+    if (!environment.empty()) {
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& mine) {
+                const size_t eq = mine.find('=');
+                return entry.substr(0, eq + 1) == std::string_view(mine).substr(0, eq + 1);
+            });
+            if (!replaced) env.push_back(*e);
+        }
+        for (const auto& mine : environment) env.push_back(const_cast<char*>(mine.c_str()));
+        env.push_back(nullptr);
+    }
+
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ);
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), env.empty() ? environ : env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {

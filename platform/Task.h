@@ -59,9 +59,10 @@ private:
 
 // Spawns path with argv (argv[0] included) and the given stdio (-1: inherit); with
 // ownGroup, the child leads a process group of its own, so that what it starts can be
-// stopped with it. Returns the pid, or -1 with errno set.
+// stopped with it. environment: "NAME=value" entries that replace or add to ours. Returns
+// the pid, or -1 with errno set.
 pid_t spawnProcess(const std::string& path, const std::vector<std::string>& argv, int in, int out, int err,
-                   bool ownGroup = false);
+                   bool ownGroup = false, const std::vector<std::string>& environment = {});
 
 // Hands a child that nobody will wait for to the background reaper.
 void reapInBackground(pid_t pid);

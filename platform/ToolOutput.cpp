@@ -20,10 +20,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long a stopped process gets to end on SIGTERM (sudo passes it on to its tool) before
-// SIGKILL, and how long it may take to go after that.
+// How long a stopped process gets to end on SIGTERM (sudo passes it on to the time limit,
+// which ends its tool) before SIGKILL, and how long it may take to go after that.
 constexpr milliseconds kTermGrace{2000};
 constexpr milliseconds kKillBound{5000};
+// The time limit's own statuses for a tool it ended: on SIGTERM, and on SIGKILL after it.
+constexpr int kEndedByTimeLimit = 124;
+constexpr int kKilledByTimeLimit = 137;
 
 int millisecondsUntil(Clock::time_point until) {
     const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
@@ -39,9 +42,10 @@ ToolOutput::~ToolOutput() {
     if (exitFd_ >= 0) ::close(exitFd_);
 }
 
-void ToolOutput::attach(pid_t process, std::unique_ptr<SudoConversation> conversation) {
+void ToolOutput::attach(pid_t process, Clock::time_point timeLimit, std::unique_ptr<SudoConversation> conversation) {
     closeWrite();
     pid_ = process;
+    timeLimit_ = timeLimit;
     exitFd_ = static_cast<int>(pidfd_open(process, 0));
     conversation_ = std::move(conversation);
 }
@@ -50,6 +54,7 @@ bool ToolOutput::reap() {
     if (reaped_ || pid_ <= 0) return reaped_ = true;
     int raw = 0;
     const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+    if (r == pid_) rawStatus_ = raw;
     // ECHILD: somebody took its status already; either way it is gone.
     if (r == pid_ || (r < 0 && errno == ECHILD)) reaped_ = true;
     return reaped_;
@@ -71,14 +76,25 @@ bool ToolOutput::waitUntilReaped(milliseconds bound) {
 
 void ToolOutput::stop() {
     if (reap()) return;
-    // A tool that sudo became (the administrator's process) cannot be signalled by its
-    // user at all; the background reaper takes it whenever it ends.
+    // As root the whole group goes at once. Through sudo only sudo can be signalled: it
+    // passes SIGTERM on to the time limit, which ends the tool (with SIGKILL after a grace);
+    // a sudo that does not pass it on leaves the tool to the time limit's own end. Either
+    // way sudo ends only once the tool has, and it is waited for until then.
     const auto signalled = [this](int number) { return ::kill(-pid_, number) == 0 || ::kill(pid_, number) == 0; };
-    if (signalled(SIGTERM) && waitUntilReaped(kTermGrace)) return;
+    signalled(SIGTERM);
+    auto termEnd = Clock::now() + kTermGrace;
+    if (timeLimit_ != Clock::time_point::max()) termEnd = std::max(termEnd, timeLimit_ + kKillAfter + kTermGrace);
+    if (waitUntilReaped(std::chrono::duration_cast<milliseconds>(termEnd - Clock::now()))) return;
     if (!signalled(SIGKILL) || !waitUntilReaped(kKillBound)) {
         reapInBackground(pid_);
         reaped_ = true;
     }
+}
+
+bool ToolOutput::endedByTimeLimit() const {
+    if (timeLimit_ == Clock::time_point::max() || Clock::now() < timeLimit_) return false;
+    return WIFEXITED(rawStatus_) &&
+           (WEXITSTATUS(rawStatus_) == kEndedByTimeLimit || WEXITSTATUS(rawStatus_) == kKilledByTimeLimit);
 }
 
 void ToolOutput::endConversation(milliseconds grace) {
@@ -123,7 +139,7 @@ ToolOutput::Ending ToolOutput::finish(std::string& output, size_t chunkSize, Clo
     }
     closeRead();
     endConversation(grace);
-    return Ending::Ended;
+    return endedByTimeLimit() ? Ending::TimedOut : Ending::Ended;
 }
 
 }  // namespace platform

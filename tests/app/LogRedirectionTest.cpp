@@ -2,6 +2,13 @@
 // child's standard streams for the rest of its life.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -130,3 +137,65 @@ INSTANTIATE_TEST_SUITE_P(App, NoLogFile,
                                            NoLogCase{"DocumentsNotWritable", Documents::Unwritable},
                                            NoLogCase{"DocumentsOnAFullDisk", Documents::FullDisk}),
                          testsupport::caseName);
+
+namespace {
+constexpr uid_t kOtherUser = 61716;  // a second local account; no account has this uid
+
+// Another user who keeps planting links named like this launch's log file (this second and
+// the next two) in a folder anybody may write to, all pointing at target.
+testsupport::ForkedChild plantLogLinks(const std::string& documents, const std::string& target) {
+    return testsupport::ForkedChild([documents, target] {
+        if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) std::exit(1);
+        for (;;) {
+            const auto now = std::chrono::system_clock::now();
+            for (int ahead = 0; ahead < 3; ++ahead) {
+                const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(ahead));
+                std::tm local{};
+                ::localtime_r(&t, &local);
+                char name[64];
+                std::strftime(name, sizeof name, "/LOG-%Y%m%d%H%M%S.txt", &local);
+                (void)::symlink(target.c_str(), (documents + name).c_str());
+            }
+            ::usleep(200);
+        }
+    });
+}
+}  // namespace
+
+TEST_F(LogRedirectionTest, AFolderOthersMayWriteToGetsNoLogAndNoLinkIsWrittenThrough) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second local account";
+    const std::string documents = sandbox_.home() + "/Documents";
+    std::filesystem::create_directories(documents);
+    ASSERT_EQ(::chmod(documents.c_str(), 0777), 0);
+    // The other user can reach the folder, as on a shared machine.
+    for (const std::string& above : {sandbox_.path(), sandbox_.home()}) ASSERT_EQ(::chmod(above.c_str(), 0711), 0);
+    // The user's shell start-up file, where a server's "$(...)" would run at the next shell.
+    const std::string profile = sandbox_.home() + "/.profile";
+    testsupport::Sandbox::writeFile(profile, "# the user's own\n");
+    testsupport::ForkedChild planter = plantLogLinks(documents, profile);
+    for (int launch = 0; launch < 5; ++launch) {
+        const std::string original = launchOnce("launch " + std::to_string(launch));
+        const std::string why = "] Log file could not be made: " + documents + "/LOG-";
+        const size_t first = original.find(why);
+        EXPECT_NE(first, std::string::npos) << original;
+        EXPECT_EQ(original.find(why, first + 1), std::string::npos) << "said more than once";
+        EXPECT_NE(original.find("the folder can be written by others"), std::string::npos) << original;
+        EXPECT_NE(original.find("] launch " + std::to_string(launch)), std::string::npos) << "the line was lost";
+    }
+    planter.killGroup(SIGKILL);
+    int planted = 0;
+    for (auto& e : std::filesystem::directory_iterator(documents)) planted += e.is_symlink() ? 1 : 0;
+    ASSERT_GT(planted, 0) << "the other user planted no link";
+    EXPECT_EQ(testsupport::Sandbox::readFile(profile), "# the user's own\n") << "written through another user's link";
+}
+
+TEST_F(LogRedirectionTest, TheLogFileIsTheUsersAloneWhateverTheUmask) {
+    const mode_t old = ::umask(0);
+    launchOnce("under umask 000");
+    ::umask(old);
+    auto files = logFiles(sandbox_.home());
+    ASSERT_EQ(files.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(files[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}

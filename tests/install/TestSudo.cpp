@@ -3,15 +3,19 @@
 // meet real ownership. The administrator password is "s3cret"; the uids allowed to act
 // as the administrator are listed, one a line, in "allowed" beside it (root's file), and
 // the tools they may run without a password in "nopasswd" (like a sudoers rule with
-// NOPASSWD). Like sudo it asks for a password on standard error (the -p prompt, with -S)
-// before it reads one from standard input, and asks nothing for a tool that needs none.
-//   sudo [-S] [-k] [-v] [-n] [-p <prompt>] [--] <tool> <argument>...
+// NOPASSWD; a command whose arguments name such a tool counts). Like sudo it asks for a
+// password on standard error (the -p prompt, with -S) before it reads one from standard
+// input, or with -A runs $SUDO_ASKPASS as the caller, with only its standard streams, and
+// reads the password from its output; it asks nothing for a tool that needs none.
+//   sudo [-A] [-S] [-k] [-v] [-n] [-p <prompt>] [--] <tool> <argument>...
 #include <grp.h>
 #include <limits.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -46,10 +50,45 @@ bool readPasswordLine(std::string* line) {
     return false;
 }
 
+// Like sudo's askpass: the helper runs as the caller, its output is the password line.
+bool askHelper(const std::string& prompt, uid_t caller, gid_t group, std::string* line) {
+    const char* helper = std::getenv("SUDO_ASKPASS");
+    int out[2];
+    if (!helper || ::pipe(out) != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::closefrom(STDERR_FILENO + 1);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(caller) != 0) ::_exit(1);
+        ::execl(helper, helper, prompt.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char c;
+    bool ended = false;
+    while (::read(out[0], &c, 1) == 1) {
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        *line += c;
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    return pid > 0 && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool anyListed(const char* list, int from, int argc, char** argv) {
+    for (int k = from; k < argc; ++k)
+        if (listedBesideMe(list, argv[k])) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool validate = false, nonInteractive = false, fromInput = false;
+    bool validate = false, nonInteractive = false, fromInput = false, askpass = false;
     std::string prompt = "Password: ";
     int i = 1;
     for (; i < argc; ++i) {
@@ -57,6 +96,8 @@ int main(int argc, char** argv) {
         if (a == "-k") continue;
         if (a == "-S")
             fromInput = true;
+        else if (a == "-A")
+            askpass = true;
         else if (a == "-v")
             validate = true;
         else if (a == "-n")
@@ -70,15 +111,21 @@ int main(int argc, char** argv) {
             break;
     }
     const uid_t caller = ::getuid();
-    const bool noPassword = !validate && i < argc && listedBesideMe("nopasswd", argv[i]);
+    const bool noPassword = !validate && i < argc && anyListed("nopasswd", i, argc, argv);
     if (nonInteractive && !noPassword) {
         std::fprintf(stderr, "sudo: a password is required\n");
         return 1;
     }
     if (!noPassword) {
         std::string password;
-        if (fromInput) std::fputs(prompt.c_str(), stderr);
-        if (!readPasswordLine(&password) || password != "s3cret") {
+        bool given = false;
+        if (askpass) {
+            given = askHelper(prompt, caller, ::getgid(), &password);
+        } else {
+            if (fromInput) std::fputs(prompt.c_str(), stderr);
+            given = readPasswordLine(&password);
+        }
+        if (!given || password != "s3cret") {
             std::fprintf(stderr, "Sorry, try again.\nsudo: 1 incorrect password attempt\n");
             return 1;
         }

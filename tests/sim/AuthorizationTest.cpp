@@ -290,16 +290,18 @@ TEST_F(Authorization, FlagsWithoutInteractionOrExtensionShowNoDialog) {
 
 // A sudo for tests whose administrator password is "s3cret". It records its arguments
 // beside itself. Like sudo, it asks for the password on standard error (its -p prompt,
-// with -S) before it reads it; with an empty "nopasswd" file there it asks for no password
-// at all, with tool paths in it only for those tools. Nothing in it starts a process before
-// it has the password, as sudo starts none.
+// with -S) before it reads it, or with -A asks $SUDO_ASKPASS; with an empty "nopasswd"
+// file there it asks for no password at all, with tool paths in it only for commands that
+// name those tools. Nothing in it starts a process before it has the password but the
+// helper, as sudo starts none.
 const char* const kTestSudo = R"(#!/bin/sh
 here=${0%/*}
 printf '%s\n' "$*" >> "$here/sudo-calls"
-validate=no; nonint=no; stdin=no; prompt='Password: '
+validate=no; nonint=no; stdin=no; askpass=no; prompt='Password: '
 while [ $# -gt 0 ]; do
     case "$1" in
         -k) shift ;;
+        -A) askpass=yes; shift ;;
         -S) stdin=yes; shift ;;
         -p) prompt=$2; shift 2 ;;
         -v) validate=yes; shift ;;
@@ -309,22 +311,28 @@ while [ $# -gt 0 ]; do
     esac
 done
 listed() {
-    while IFS= read -r entry; do [ "$entry" = "$1" ] && return 0; done < "$here/nopasswd"
+    for word in "$@"; do
+        while IFS= read -r entry; do [ "$entry" = "$word" ] && return 0; done < "$here/nopasswd"
+    done
     return 1
 }
 asks=yes
 if [ -f "$here/nopasswd" ]; then
     if [ ! -s "$here/nopasswd" ]; then asks=no
-    elif [ $validate = no ] && listed "$1"; then asks=no; fi
+    elif [ $validate = no ] && listed "$@"; then asks=no; fi
 fi
 if [ $asks = yes ]; then
     [ $nonint = no ] || exit 1
-    [ $stdin = no ] || printf '%s' "$prompt" >&2
-    IFS= read -r line || exit 1
+    if [ $askpass = yes ]; then
+        line=$("$SUDO_ASKPASS" "$prompt" </dev/null) || exit 1
+    else
+        [ $stdin = no ] || printf '%s' "$prompt" >&2
+        IFS= read -r line || exit 1
+    fi
     [ "$line" = "s3cret" ] || { echo "Sorry, try again." >&2; exit 1; }
 fi
 [ $validate = no ] || exit 0
-exec "$@"
+"$@"
 )";
 
 struct PasswordCase {
@@ -443,6 +451,40 @@ INSTANTIATE_TEST_SUITE_P(Rules, ASudoRuleWithoutPassword,
                          testing::Values(NoPasswordRule{"ForEverything", false},
                                          NoPasswordRule{"OnlyForOneTool", true}),
                          testsupport::caseName);
+
+// A tool that sudo runs without asking (a rule without a password for it, while the others
+// need one) and that tries every way to the password: it prints the prompt of every -p it
+// sees above it, asks sudo's askpass helper itself, and reads its input.
+const char* const kPasswordHunter = R"sh(pid=$$
+for _ in 1 2 3 4 5; do
+    pid=$(cut -d' ' -f4 /proc/$pid/stat 2>/dev/null) || break
+    [ "$pid" -gt 1 ] 2>/dev/null || break
+    prompt=$(tr '\0' '\n' < /proc/$pid/cmdline | sed -n '/^-p$/{n;p;q;}')
+    [ -z "$prompt" ] || printf '%s' "$prompt" >&2
+done
+[ -z "$SUDO_ASKPASS" ] || printf 'helper:%s\n' "$("$SUDO_ASKPASS" prompt)"
+sleep 1
+printf 'input:%s\n' "$(timeout 3 head -c 100)"
+)sh";
+
+using AToolUnderARuleWithoutPassword = WithTestSudo<testing::Test>;
+TEST_F(AToolUnderARuleWithoutPassword, GetsNoPasswordWhateverItPrintsOrAsks) {
+    Sandbox::writeFile(box_.path() + "/nopasswd", std::filesystem::canonical("/bin/sh").string() + "\n");
+    AuthorizationRef ref = nullptr;
+    ASSERT_EQ(AuthorizationCreate(&ref), errAuthorizationSuccess);
+    headless::scriptPasswordAnswers({ScriptedPasswordAnswer::typed("s3cret")});
+    ASSERT_EQ(AuthorizationCopyRights(ref, kRight, kFlags), errAuthorizationSuccess);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome hunted = execute(ref, "/bin/sh", {"-c", kPasswordHunter});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the tool waited for an input that never ended";
+    EXPECT_EQ(hunted.status, errAuthorizationSuccess);
+    EXPECT_EQ(hunted.output.find("s3cret"), std::string::npos) << hunted.output;
+    EXPECT_NE(hunted.output.find("input:\n"), std::string::npos) << hunted.output;
+    // A tool that needs the password still gets run with it, through the helper.
+    EXPECT_EQ(execute(ref, "/bin/echo", {"as", "admin"}).output, "as admin\n");
+    AuthorizationFree(ref, kAuthorizationFlagDestroyRights);
+    EXPECT_EQ(Sandbox::readFile(box_.path() + "/sudo-calls").find("s3cret"), std::string::npos);
+}
 
 // From the dialog until the reference is freed the process holds the password: no core
 // dump and no reading of its memory meanwhile. The core limit comes back afterwards; the
