@@ -10,6 +10,7 @@
 #include "platform/Settings.h"
 #include "platform/headless/Headless.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/InstallRoadTest.h"
 #include "tests/support/StatusTexts.h"
 
@@ -39,12 +40,6 @@ void PrintTo(const HungToolCase& c, std::ostream* os) { *os << c.name; }
 
 class HungTool : public InstallRoadTest, public ::testing::WithParamInterface<HungToolCase> {};
 
-bool processGone(pid_t pid) {
-    const std::string stat = Sandbox::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t state = stat.rfind(')');
-    return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
-}
-
 }  // namespace
 
 TEST_P(HungTool, EndsTheRunWithinTheToolDeadline) {
@@ -70,10 +65,10 @@ TEST_P(HungTool, EndsTheRunWithinTheToolDeadline) {
     ASSERT_TRUE(Sandbox::exists(pidFile)) << o.log;
     const pid_t hung = std::stoi(Sandbox::readFile(pidFile));
     if (c.leftRunning) {
-        EXPECT_FALSE(processGone(hung)) << "the daemon was stopped with the tool that ended";
+        EXPECT_FALSE(testsupport::processGone(hung)) << "the daemon was stopped with the tool that ended";
         ::kill(hung, SIGKILL);
     } else {
-        EXPECT_TRUE(processGone(hung)) << "the tool that hung still runs";
+        EXPECT_TRUE(testsupport::processGone(hung)) << "the tool that hung still runs";
         EXPECT_TRUE(hasLogLine(o.log, std::string(c.tool) + " did not end within " +
                                           std::to_string(kToolDeadlineSeconds) + " seconds: stopped"))
             << o.log;

@@ -12,8 +12,10 @@
 #include <sstream>
 
 #include "platform/Settings.h"
+#include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/InstallRoadTest.h"
 #include "tests/support/StatusTexts.h"
 
@@ -181,28 +183,35 @@ TEST_F(OrdinaryUserTest, ARuleWithoutPasswordForTheCopyNeverGivesItThePassword) 
     EXPECT_EQ(o.log.find("s3cret"), std::string::npos) << "the password is in the log";
 }
 
-// An installer that does not end holds an ordinary user's run no longer than the tool
-// deadline either. Run as the administrator it is out of this user's reach (the test's
-// sudo becomes the tool), so it is left to end by itself; the run ends without it.
-TEST_F(OrdinaryUserTest, AnInstallerThatDoesNotEndEndsTheRunAtTheDeadline) {
-    prepareUnderUmask000();
+// An installer that does not end, and ignores SIGTERM, holds an ordinary user's run no
+// longer than the tool deadline either. Run as the administrator it is out of this user's
+// reach (the test's sudo becomes it): the time limit on the administrator's side ends it,
+// and only then does the run end and put the older application back.
+TEST_F(OrdinaryUserTest, AnInstallerThatDoesNotEndIsEndedAtTheDeadlineBeforeTheRunEnds) {
+    prepareUnderUmask000({"--with-installed-app"});
     const std::string pidFile = sandbox_.path() + "/hung-pid";
-    replaceTool("/usr/sbin/installer", "echo $$ > '" + pidFile + "'\nwhile :; do sleep 1; done");
+    replaceTool("/usr/sbin/installer", "echo $$ > '" + pidFile + "'\ntrap '' TERM\nwhile :; do sleep 1; done");
     Scenario s = asTheUser({ScriptedPasswordAnswer::typed("s3cret")});
     s.beforeRun = [before = s.beforeRun] {
         before();
         platform::Settings settings = platform::settings();
         settings.toolDeadlineSeconds = 8;
         platform::setSettingsForTesting(settings);
+        platform::headless::scriptAlertAnswers({1000});  // keep the games
     };
 
     Outcome o = runScenario(s, 90s);
-    if (Sandbox::exists(pidFile)) ::kill(std::stoi(Sandbox::readFile(pidFile)), SIGKILL);
+    ASSERT_TRUE(Sandbox::exists(pidFile)) << o.log;
+    const pid_t hung = std::stoi(Sandbox::readFile(pidFile));
+    const bool goneAtTheEnd = testsupport::processGone(hung);
+    ::kill(hung, SIGKILL);
 
+    EXPECT_TRUE(goneAtTheEnd) << "the administrator's installer outlived the run";
     ASSERT_TRUE(settledOnOnePhase(o));
     EXPECT_EQ(o.phases[0].status, testsupport::texts::kInstallFailed);
     EXPECT_EQ(o.phases[0].visibleButtons, kOnlyRetry);
     EXPECT_TRUE(hasLogLine(o.log, "/usr/sbin/installer did not end within 8 seconds: stopped")) << o.log;
+    EXPECT_NE(appInfo().find("<string>0.9</string>"), std::string::npos) << "the older application is gone";
 }
 
 struct RefusalCase {

@@ -21,6 +21,7 @@
 #include "platform/Task.h"
 #include "platform/headless/HeadlessAuthorization.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/SimSystem.h"
 
@@ -129,12 +130,6 @@ void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
 
 class FinishingATool : public Authorization, public testing::WithParamInterface<FinishCase> {};
 
-bool processGone(pid_t pid) {
-    std::string stat = Sandbox::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t state = stat.rfind(')');
-    return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
-}
-
 TEST_P(FinishingATool, WaitsForItAloneAndNeverPastItsDeadline) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     const FinishCase& c = GetParam();
@@ -159,9 +154,10 @@ TEST_P(FinishingATool, WaitsForItAloneAndNeverPastItsDeadline) {
     ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(pidFile); }, 10s));
     const pid_t left = std::stoi(Sandbox::readFile(pidFile));
     if (c.leftRunning) {
-        EXPECT_FALSE(processGone(left));
+        EXPECT_FALSE(testsupport::processGone(left));
     } else {
-        EXPECT_TRUE(testsupport::waitFor([&] { return processGone(left); }, 10s)) << "its process group lives on";
+        EXPECT_TRUE(testsupport::waitFor([&] { return testsupport::processGone(left); }, 10s))
+            << "its process group lives on";
     }
     ::kill(left, SIGKILL);
     EXPECT_TRUE(other.isRunning()) << "somebody waited for another child";

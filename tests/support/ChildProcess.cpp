@@ -15,6 +15,8 @@
 
 extern char** environ;
 
+#include <fstream>
+
 namespace testsupport {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env) {
@@ -83,5 +85,13 @@ void ChildProcess::kill(int signal) {
 }
 
 std::string ChildProcess::output() const { return Sandbox::readFile(outputPath_); }
+
+bool processGone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t state = stat.rfind(')');
+    return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
+}
 
 }  // namespace testsupport

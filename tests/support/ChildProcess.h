@@ -34,4 +34,7 @@ private:
     std::string outputPath_;
 };
 
+// Whether the process has ended (gone, or a zombie nobody has reaped yet).
+bool processGone(pid_t pid);
+
 }  // namespace testsupport
