@@ -35,7 +35,15 @@ demo="$build/demo"
 
 pids=()
 xauthority=""
+bus_pid=""
+# A process and everything below it, children first.
+descendants() {
+  local c
+  for c in $(pgrep -P "$1" 2>/dev/null); do descendants "$c"; echo "$c"; done
+}
 cleanup() {
+  # What the demo's bus started for the window (the accessibility bus) ends with it.
+  [ -z "$bus_pid" ] || for p in $(descendants "$bus_pid"); do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -z "$xauthority" ] || rm -f "$xauthority"
 }
@@ -72,10 +80,10 @@ if [ "$(id -u)" -ne 0 ]; then
     as_admin() { sudo -- "$@"; }
   fi
 fi
-as_admin rm -rf -- "$root"
-# The root tool judges the path again and makes what is missing itself: whatever appeared
-# there since the check is refused, not used.
-if ! as_admin "$bin/lumidesk-make-root" "$root" --version 10.15.1 --signing-dir "$demo/signing" >/dev/null; then
+# The root tool judges the path again as the administrator, removes the old root with a
+# walk of its own that follows no link, and makes what is missing itself: whatever appeared
+# on the way since the check is refused, not used, and nothing else acts on the path.
+if ! as_admin "$bin/lumidesk-make-root" "$root" --fresh --version 10.15.1 --signing-dir "$demo/signing" >/dev/null; then
   echo "demo: the simulated system root could not be laid out at $root; the demo stops here" >&2
   exit 1
 fi
@@ -84,9 +92,21 @@ printf 'Lumidesk.pkg' > "$build/.config"
 size=$(stat -c %s "$demo/packages/Lumidesk.pkg")
 rate=$(( size / 8 > 4096 ? size / 8 : 4096 ))   # about eight seconds of download
 
-"$bin/lumidesk-package-server" --port "$port" --dir "$demo/packages" --throttle "$rate" >"$demo/server.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do curl -sf -o /dev/null -I "http://$host/soft/Lumidesk.pkg" && break; sleep 0.1; done
+# The server writes its port once it listens. If it cannot (another program, perhaps
+# another user's, has the port), the demo stops: it would download from that program.
+rm -f "$demo/server.port"
+"$bin/lumidesk-package-server" --port "$port" --dir "$demo/packages" --throttle "$rate" >"$demo/server.port" 2>"$demo/server.log" &
+server_pid=$!
+pids+=("$server_pid")
+for _ in $(seq 100); do
+  [ -s "$demo/server.port" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if [ ! -s "$demo/server.port" ]; then
+  echo "demo: the package server could not listen on port $port (is another program using it?); the demo stops here" >&2
+  exit 1
+fi
 echo "demo: package server on http://$host/soft/ ($size bytes at $rate bytes/s)"
 
 # The downloader writes its log, download and product data under a demo home.
@@ -106,7 +126,9 @@ else
   # clients look for their own display's entry, added once Xvfb has picked its number.
   xauthority=$(mktemp "$demo/xauthority.XXXXXX")
   cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-  xauth -q -f "$xauthority" add ":0" MIT-MAGIC-COOKIE-1 "$cookie"
+  # The cookie reaches xauth on its standard input, never on a command line anybody can read.
+  add_cookie() { printf 'add %s MIT-MAGIC-COOKIE-1 %s\n' "$1" "$cookie" | xauth -q -f "$xauthority" source -; }
+  add_cookie ":0"
   export XAUTHORITY="$xauthority"
   # Xvfb picks a free display and writes its number.
   rm -f "$demo/display"
@@ -117,8 +139,23 @@ else
     exit 1
   fi
   export DISPLAY=":$(tr -d '[:space:]' < "$demo/display")"
-  xauth -q -f "$xauthority" add "$DISPLAY" MIT-MAGIC-COOKIE-1 "$cookie"
+  add_cookie "$DISPLAY"
   cookie=""
+  # A session bus of the demo's own, ended with it, so that nothing the window starts
+  # launches one that outlives the demo; without dbus-daemon, no bus at all.
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    rm -f "$demo/bus"
+    if command -v dbus-daemon >/dev/null 2>&1; then
+      dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$demo/bus" >/dev/null 2>&1 & bus_pid=$!
+      pids+=("$bus_pid")
+      for _ in $(seq 50); do [ -s "$demo/bus" ] && break; sleep 0.1; done
+    fi
+    if [ -s "$demo/bus" ]; then
+      export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$demo/bus")"
+    else
+      export DBUS_SESSION_BUS_ADDRESS="unix:path=$demo/no-bus"
+    fi
+  fi
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   openbox >/dev/null 2>&1 & pids+=($!)
   sleep 0.5

@@ -1,13 +1,15 @@
 // Lays out a simulated system root:
 //   lumidesk-make-root <root> [--version 10.15.1] [--signing-dir <dir>]
-//                      [--driver-loads yes|no|fails] [--with-installed-app] [--check]
+//                      [--driver-loads yes|no|fails] [--with-installed-app] [--fresh] [--check]
 // --signing-dir copies that material's CA certificate in as the trust anchor (without
 // it the root trusts no package); --driver-loads gives the machine a driver policy that
 // overrides the package's; --with-installed-app puts an older Lumidesk.app in place.
 // The root is laid out only where nothing was, or what is there is the administrator's
 // own and no link (sim/system/RootPlace.h); otherwise the tool says what is in the way and
-// lays out nothing. --check only judges the path, as the administrator would, and exits 0
-// when a root could be laid out there.
+// lays out nothing. --fresh first removes whatever the root held, with a walk of its own
+// that follows no link, once the path is judged: no separate remover acts on a path that
+// could have changed since. --check only judges the path, as the administrator would, and
+// exits 0 when a root could be laid out there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +28,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: lumidesk-make-root <root> [--version <x.y.z>] [--signing-dir <dir>]"
-                 " [--driver-loads yes|no|fails] [--with-installed-app] [--check]\n";
+                 " [--driver-loads yes|no|fails] [--with-installed-app] [--fresh] [--check]\n";
     return 2;
 }
 
@@ -84,7 +86,7 @@ int refusePlace(const sim::RootPlace& place) {
 int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') return usage();
     std::string root = argv[1], version = "10.15.1", signingDir, driverLoads;
-    bool withApp = false, checkOnly = false;
+    bool withApp = false, checkOnly = false, fresh = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--version" && i + 1 < argc)
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
             withApp = true;
         else if (a == "--check")
             checkOnly = true;
+        else if (a == "--fresh")
+            fresh = true;
         else
             return usage();
     }
@@ -118,6 +122,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     ::close(rootFd);
+    if (std::string why; fresh && !sim::emptyRootPlace(root, &why)) {
+        std::cerr << "lumidesk-make-root: the old root at " << root << " could not be removed: " << why << "\n";
+        return 1;
+    }
     std::error_code ec;
     for (const char* folder :
          {"Applications", "Library/Application Support", "Library/Caches", "Library/Extensions", "Volumes",

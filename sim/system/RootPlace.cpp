@@ -1,10 +1,14 @@
 #include "sim/system/RootPlace.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -22,7 +26,55 @@ std::string judge(const struct stat& st, uid_t owner, bool last) {
     return "";
 }
 
+// A simulated root is a few folders deep; anything deeper is not ours to walk.
+constexpr int kDeepest = 64;
+
+// Empties the folder open at fd; it is closed here.
+bool emptyFolder(int fd, int depth, std::string* why) {
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        *why = std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    while (dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
+        if (errno != EISDIR && errno != EPERM) {
+            *why = name + ": " + std::strerror(errno);
+            ok = false;
+            continue;
+        }
+        // A folder: opened without following a link, from this folder's descriptor.
+        const int below = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0 || depth >= kDeepest) {
+            if (below >= 0) ::close(below);
+            *why = name + ": " + (below < 0 ? std::strerror(errno) : "too deep");
+            ok = false;
+            continue;
+        }
+        if (!emptyFolder(below, depth + 1, why) || ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) {
+            if (ok && why->empty()) *why = name + ": " + std::strerror(errno);
+            ok = false;
+        }
+    }
+    ::closedir(folder);
+    return ok;
+}
+
 }  // namespace
+
+bool emptyRootPlace(const std::string& path, std::string* why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    why->clear();
+    return emptyFolder(fd, 0, why);
+}
 
 RootPlace claimRootPlace(const std::string& path, uid_t owner, bool make) {
     RootPlace place;

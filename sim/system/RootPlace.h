@@ -24,4 +24,10 @@ struct RootPlace {
 // fails when something appeared there in the meantime. Nothing else is changed.
 RootPlace claimRootPlace(const std::string& path, uid_t owner, bool make);
 
+// Removes everything inside the folder at path (claimed above: no link on its way, nobody
+// else can change it), folder by folder from open descriptors: no link inside is followed,
+// and nothing renamed meanwhile leads the walk out of it. The folder itself stays. False
+// with *why when something could not be removed.
+bool emptyRootPlace(const std::string& path, std::string* why);
+
 }  // namespace sim
