@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,9 +34,16 @@ namespace {
 constexpr uid_t kOtherUser = 61716;  // a second local account; no account has this uid
 constexpr auto kDemoDeadline = 120s;
 
+// A file of /proc may go with its process while it is read: what came is what there is.
 std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1u << 20);)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
 }
 
 // Every process's command line and program, as anybody on the machine may read them.
@@ -106,6 +114,8 @@ TEST_F(DemoScript, ItsDisplayTakesOnlyCookieHoldersAndNoSecretIsOnACommandLine) 
                                                 "/xauth-calls'\nexec /usr/bin/xauth \"$@\"\n");
     ::chmod((wrappers + "/xauth").c_str(), 0755);
     const std::set<pid_t> busesBefore = busDaemons();
+    // The number a display of an earlier run had may be another server's by now.
+    fs::remove(build + "/demo/display");
 
     testsupport::ChildProcess demo = runDemo(build, {{"PATH", wrappers + ":" + std::getenv("PATH")}});
     const std::regex cookieLike("(^| )[0-9a-fA-F]{32}( |$)");
@@ -216,4 +226,85 @@ TEST_F(DemoScript, StopsWhenSomebodyElseListensOnItsPackagePort) {
         << demo.output();
     EXPECT_EQ(demo.output().find("opening the window"), std::string::npos) << demo.output();
     EXPECT_EQ(demo.output().find("running under Xvfb"), std::string::npos) << demo.output();
+}
+
+namespace {
+
+constexpr const char* kDemoUser = "lumidesk-demo-t";
+constexpr const char* kDemoPassword = "Demo-pass-7f3a9c";
+const std::string kSudoersFile = std::string("/etc/sudoers.d/") + kDemoUser;
+
+bool run(const std::string& command) {
+    testsupport::ChildProcess child({"/bin/sh", "-c", command});
+    return child.waitForExit(30s) && child.exitStatus() == 0;
+}
+
+// An ordinary account that may act as the administrator with its password, through the
+// real sudo; made for the test and removed with it.
+class DemoAsAnOrdinaryUser : public DemoScript {
+protected:
+    void SetUp() override {
+        DemoScript::SetUp();
+        if (IsSkipped()) return;
+        if (::access("/usr/bin/sudo", X_OK) != 0) GTEST_SKIP() << "needs sudo (scripts/setup.sh installs it)";
+        run(std::string("userdel ") + kDemoUser + " 2>/dev/null");
+        const std::string passwordFile = box_.path() + "/chpasswd";
+        Sandbox::writeFile(passwordFile, std::string(kDemoUser) + ":" + kDemoPassword + "\n");
+        ASSERT_TRUE(run(std::string("useradd -M -N -d /nonexistent -s /bin/bash ") + kDemoUser)) << "useradd";
+        made_ = true;
+        ASSERT_TRUE(run("chpasswd < '" + passwordFile + "'"));
+        Sandbox::writeFile(kSudoersFile, std::string(kDemoUser) + " ALL=(ALL) ALL\n");
+        ::chmod(kSudoersFile.c_str(), 0440);
+    }
+    void TearDown() override {
+        if (!made_) return;
+        ::unlink(kSudoersFile.c_str());
+        run(std::string("userdel -f ") + kDemoUser);
+    }
+    bool made_ = false;
+};
+
+}  // namespace
+
+// The whole demo as an ordinary user: sudo lays out the root with the password the demo
+// was given, and the downloader gets it typed into its dialog and hands it to the real sudo
+// through the askpass helper. Meanwhile neither the password nor the cookie is on any
+// command line or in any process's environment.
+TEST_F(DemoAsAnOrdinaryUser, PutsThePasswordOnNoCommandLineAndInstallsThroughTheRealSudo) {
+    const std::string build = LUMIDESK_DEMO_DIR;
+    writeCache(build, build + "/root", LUMIDESK_DEMO_PORT);
+    // What the demo writes beside its bundle is the user's.
+    fs::create_directories(build + "/demo");
+    Sandbox::writeFile(build + "/.config", "");
+    fs::remove(build + "/demo/display");
+    ASSERT_TRUE(run(std::string("chown -R ") + kDemoUser + " '" + build + "/demo' '" + build + "/.config'"));
+    const std::string answer = box_.path() + "/answer";
+    Sandbox::writeFile(answer, std::string(kDemoPassword) + "\n");
+
+    testsupport::ChildProcess demo({"/bin/sh", "-c",
+                                    std::string("exec su -s /bin/bash ") + kDemoUser + " -c 'bash " +
+                                        LUMIDESK_SOURCE_DIR + "/scripts/run-demo.sh " + build + "' < '" + answer + "'"},
+                                   {{"DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", ""}});
+    std::vector<std::string> exposed;
+    const auto end = std::chrono::steady_clock::now() + kDemoDeadline;
+    while (demo.running() && std::chrono::steady_clock::now() < end) {
+        for (auto& [pid, line] : commandLines()) {
+            if (line.find(kDemoPassword) != std::string::npos) exposed.push_back("command line: " + line);
+            if (readWhole("/proc/" + std::to_string(pid) + "/environ").find(kDemoPassword) != std::string::npos)
+                exposed.push_back("environment of: " + line);
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(demo.waitForExit(1s)) << "the demo did not end in time\n" << demo.output();
+    for (auto& [pid, line] : commandLines())
+        if (line.rfind(build + "/root/Applications/Lumidesk.app", 0) == 0) ::kill(pid, SIGKILL);
+
+    EXPECT_TRUE(exposed.empty()) << exposed.front();
+    EXPECT_EQ(demo.exitStatus(), 0) << demo.output();
+    EXPECT_NE(demo.output().find("demo: the demo Lumidesk program says: started"), std::string::npos) << demo.output();
+    EXPECT_EQ(demo.output().find(kDemoPassword), std::string::npos) << demo.output();
+    std::string log;
+    for (auto& e : fs::directory_iterator(build + "/demo/home/Documents")) log += readWhole(e.path());
+    EXPECT_NE(log.find("Install Lumidesk Success"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kDemoPassword), std::string::npos) << "the password is in the log";
 }
