@@ -54,9 +54,10 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const std::stri
 // resolved once: the file judged out of users' reach is the file run) with the argument
 // vector, as the administrator, never through a shell. On success *outputPipe holds the
 // read end of the tool's standard output and the one process to finish (ToolOutput): the
-// tool, or sudo, which waits for it. The tool's standard error is ours and its standard
-// input is empty. A password goes to sudo only in answer to sudo's own prompt, never to
-// the tool. A tool that cannot be started gives a non-zero status and no pipe.
+// tool's time limit (the tool deadline setting, kept as the administrator), or sudo, which
+// waits for it. The tool's standard error is ours and its standard input is empty. A
+// password goes to sudo only through its askpass helper, never to the tool. A tool that
+// cannot be started gives a non-zero status and no pipe.
 OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const std::string& toolPath,
                                             const std::vector<std::string>& arguments,
                                             std::shared_ptr<ToolOutput>* outputPipe);
