@@ -176,19 +176,30 @@ TEST_F(DemoScript, ALinkSwappedInAfterTheCheckIsRefusedAndNothingBehindItIsRemov
     const std::string victim = box_.path() + "/administrators";
     Sandbox::writeFile(victim + "/root/precious", "kept\n");
     const std::string place = shared + "/lumidesk-demo-0";
-    const std::string build = demoBuild(box_.path() + "/build", place + "/root", testsupport::freeLoopbackPort());
+    const std::string build = box_.path() + "/build";
+    fs::create_directories(build + "/sim/bin");
+    writeCache(build, place + "/root", testsupport::freeLoopbackPort());
+    // The sim's programs, the packaging held until the other user has planted the link.
+    for (auto& e : fs::directory_iterator(std::string(LUMIDESK_SIM_DIR) + "/bin"))
+        if (e.path().filename() != "lumidesk-make-package")
+            fs::create_symlink(e.path(), build + "/sim/bin/" + e.path().filename().string());
+    // Where the other user notes it has planted, beside the way to the root.
+    const std::string notes = box_.path() + "/notes";
+    fs::create_directories(notes);
+    ASSERT_EQ(::chmod(notes.c_str(), 0777), 0);
+    const std::string packaging = notes + "/packaging", planted = notes + "/planted";
+    Sandbox::writeFile(build + "/sim/bin/lumidesk-make-package",
+                       "#!/bin/sh\n: > '" + packaging + "'\nfor i in $(seq 100); do [ -e '" + planted +
+                           "' ] && break; sleep 0.1; done\nexec '" + LUMIDESK_SIM_DIR +
+                           "/bin/lumidesk-make-package' \"$@\"\n");
+    ::chmod((build + "/sim/bin/lumidesk-make-package").c_str(), 0755);
 
     // The other user waits for the packaging, which comes after the check, then plants.
-    testsupport::ForkedChild planter([place, victim] {
+    testsupport::ForkedChild planter([place, victim, packaging, planted] {
         if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) std::exit(1);
-        for (;;) {
-            for (auto& [pid, line] : commandLines())
-                if (line.find("lumidesk-make-package") != std::string::npos) {
-                    (void)::symlink(victim.c_str(), place.c_str());
-                    std::exit(0);
-                }
-            ::usleep(500);
-        }
+        for (int i = 0; i < 100000 && ::access(packaging.c_str(), F_OK) != 0; ++i) ::usleep(1000);
+        (void)::symlink(victim.c_str(), place.c_str());
+        (void)::close(::open(planted.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     });
     testsupport::ChildProcess demo = runDemo(build);
     ASSERT_TRUE(demo.waitForExit(kDemoDeadline)) << demo.output();
