@@ -322,6 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
     Folders, ExposedStagingFolder,
     ::testing::Values(
         FolderCase{"WritableByOthers", "\"$REAL\" \"$@\" && chmod 777 FOLDER", " can be written by others"},
+        FolderCase{"WritableByItsGroup", "\"$REAL\" \"$@\" && chmod 770 FOLDER", " can be written by others"},
         FolderCase{"OwnedByAUser", "\"$REAL\" \"$@\" && chown 65534 FOLDER", " is not owned by the administrator"},
         FolderCase{"ALinkMadeBeforeMkdir", "ln -s OUTSIDE FOLDER\nexec \"$REAL\" \"$@\"", " is a symbolic link"}),
     testsupport::caseName);

@@ -22,7 +22,7 @@ std::string flipByte(std::string bytes, size_t at) {
 }
 
 // Where in a package a byte is flipped, or how the file is spoilt otherwise.
-enum class Spoil { None, PayloadByte, SignatureByte, HeaderLength, Truncated, NotAPackage, Missing };
+enum class Spoil { None, PayloadByte, FirstPayloadByte, SignatureByte, HeaderLength, Truncated, NotAPackage, Missing };
 
 struct SignatureCase {
     const char* name;
@@ -46,10 +46,13 @@ TEST_P(PackageSignature, ReportsValidityAndSigner) {
 
     std::string bytes = Sandbox::readFile(package);
     ASSERT_GT(bytes.size(), 4096u);
-    size_t signatureStart = bytes.find('\n', bytes.find('\n') + 1) + 1;
+    const size_t lengthStart = bytes.find('\n') + 1;
+    size_t signatureStart = bytes.find('\n', lengthStart) + 1;
+    const size_t payloadStart = signatureStart + std::stoul(bytes.substr(lengthStart, signatureStart - lengthStart));
     switch (c.spoil) {
         case Spoil::None: break;
         case Spoil::PayloadByte: bytes = flipByte(bytes, bytes.size() - 1000); break;
+        case Spoil::FirstPayloadByte: bytes = flipByte(bytes, payloadStart); break;
         case Spoil::SignatureByte: bytes = flipByte(bytes, signatureStart + 200); break;
         case Spoil::HeaderLength: bytes = flipByte(bytes, signatureStart - 2); break;
         case Spoil::Truncated: bytes.resize(signatureStart + 100); break;
@@ -75,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         SignatureCase{"Valid", &sim::SigningSet::expected, Spoil::None, true, true, true},
         SignatureCase{"OtherSignerUnderTheSameAnchor", &sim::SigningSet::otherSigner, Spoil::None, true, true, false},
         SignatureCase{"FlippedPayloadByte", &sim::SigningSet::expected, Spoil::PayloadByte, true, false, false},
+        SignatureCase{"FlippedFirstPayloadByte", &sim::SigningSet::expected, Spoil::FirstPayloadByte, true, false,
+                      false},
         SignatureCase{"FlippedSignatureByte", &sim::SigningSet::expected, Spoil::SignatureByte, true, false, false},
         SignatureCase{"DamagedHeader", &sim::SigningSet::expected, Spoil::HeaderLength, true, false, false},
         SignatureCase{"Truncated", &sim::SigningSet::expected, Spoil::Truncated, true, false, false},
