@@ -100,6 +100,7 @@ void CannedServer::serve() {
         if (line != e.requestLine) note("expected \"" + e.requestLine + "\", got \"" + line + "\"");
         const std::string range = headerIn(head, "Range");
         if (range != e.range) note(line + ": expected Range \"" + e.range + "\", got \"" + range + "\"");
+        ++asked_;  // before the answer: the client may be done the moment it has it
         if (e.answer == CannedExchange::Answer::Reset) {
             const linger abort{1, 0};  // closing then sends a reset instead of an orderly end
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -112,7 +113,6 @@ void CannedServer::serve() {
             }
         }
         close(fd);
-        ++answered_;
     }
     // Anything asked after the list is a request nobody expected.
     while (!stopping_) {

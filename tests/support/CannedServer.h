@@ -29,7 +29,8 @@ public:
     std::string url(const std::string& path) const;
     // What went otherwise than expected, one line each; empty when every exchange ran as listed.
     std::vector<std::string> problems() const;
-    size_t answered() const { return answered_.load(); }
+    // Requests that came as expected or not, up to the end of the list.
+    size_t asked() const { return asked_.load(); }
 
 private:
     void serve();
@@ -39,7 +40,7 @@ private:
     int listenFd_ = -1;
     int port_ = -1;
     std::atomic<bool> stopping_{false};
-    std::atomic<size_t> answered_{0};
+    std::atomic<size_t> asked_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> problems_;
     std::thread thread_;

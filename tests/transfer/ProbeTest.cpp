@@ -272,7 +272,7 @@ TEST_F(TransferTest, AHeadThatTellsNothingProbesWithTheFirstByte) {
             logText = log.text();
         }
         EXPECT_EQ(canned.problems(), std::vector<std::string>{});
-        EXPECT_EQ(canned.answered(), 2u);
+        EXPECT_EQ(canned.asked(), 2u);
         events = recorder_.events();
         ASSERT_EQ(events.size(), 1u) << describe(events);
         EXPECT_EQ(events[0].itype, 2);
