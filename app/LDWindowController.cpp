@@ -1,13 +1,12 @@
 #include "app/LDWindowController.h"
 
-#include <cstdlib>
 #include <memory>
 
+#include "exit/ProcessEnd.h"
 #include "platform/Application.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Log.h"
 #include "platform/UninterruptibleActivity.h"
-#include "stats/WebStatic.h"
 #include "transfer/CurlGlobal.h"
 #include "view/CoreImageView.h"
 #include "words/ScreenWords.h"
@@ -47,18 +46,11 @@ bool LDWindowController::closeAfterInstallation() {
 
 void LDWindowController::closeSequence() {
     platform::log("window close");
-    // Off the screen first: a slow statistics tool may hold the end a moment, never the window.
-    if (window()) window()->orderOut();
-    submitWebStatic();
-    // A transfer still inside libcurl ends with the process; its clean-up is skipped.
-    curlGlobalCleanupWhenIdle();
-    awaitWebStaticStarted();
-    std::exit(0);
+    endProcess();
 }
 
 void LDWindowController::windowWillClose() {
     platform::Application::shared().stopModalWithCode(0);
     platform::log("window closeEx");
-    submitWebStatic();
-    curlGlobalCleanupWhenIdle();
+    submitAndReleaseCurl();
 }

@@ -7,8 +7,8 @@
 class LDWindowController : public platform::WindowController {
 public:
     void windowDidLoad() override;
-    // The close button: logs, hides the window, submits statistics, cleans up libcurl, exits
-    // with 0; during an installation only once it has ended.
+    // The close button: logs, submits statistics, cleans up libcurl, exits with 0; during an
+    // installation only once it has ended.
     bool windowShouldClose(platform::Window& window) override;
     // The window went away by another path: the same without the exit.
     void windowWillClose() override;

@@ -2,14 +2,12 @@
 
 #include <memory>
 
+#include "exit/ProcessEnd.h"
 #include "install/InstallEnding.h"
 #include "install/ProductItems.h"
 #include "platform/Log.h"
-#include "platform/Process.h"
 #include "platform/Task.h"
 #include "platform/Workspace.h"
-#include "stats/WebStatic.h"
-#include "transfer/CurlGlobal.h"
 #include "words/ScreenWords.h"
 
 void stopRunningProduct() {
@@ -33,9 +31,5 @@ void startProduct(InstallScreen& screen) {
         endInstallation(screen, InstallEnding::ProductNotStarted);
         return;
     }
-    submitWebStatic();
-    curlGlobalCleanupWhenIdle();
-    awaitWebStaticStarted();
-    // This runs on a background worker while the main loop goes on: end at once.
-    platform::exitProcess(0);
+    endProcess();
 }

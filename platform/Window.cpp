@@ -46,12 +46,6 @@ void Window::performClose() {
     close();
 }
 
-void Window::orderOut() {
-    if (!visible_) return;
-    visible_ = false;
-    backend().hideWindow(*this);
-}
-
 void Window::close() {
     if (!visible_) return;
     if (delegate_) delegate_->windowWillClose();

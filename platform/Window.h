@@ -61,8 +61,6 @@ public:
     void performClose();
     // Closes without asking; the delegate is only told (windowWillClose).
     void close();
-    // Takes the window off the screen and tells nobody: it is not closed.
-    void orderOut();
 
     // The view that has keyboard focus; null when none has, or when the one that had it
     // can take it no longer (it or a view above it was hidden).

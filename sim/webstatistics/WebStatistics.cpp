@@ -2,6 +2,10 @@
 // Each call appends one line, its arguments joined by one space, to
 // $HOME/Library/Logs/WebStatistics.log; a submit also moves the pending codes to
 // WebStatistics.submitted (one line per submit) so a test can tell what went out.
+// Calls started one right after the other run side by side and may record in either
+// order, so each line also goes to WebStatistics.started with the moment its process was
+// started ("<clock ticks since boot> <pid> <line>"): the order in which the downloader
+// made its reports.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -22,6 +27,18 @@ bool appendLine(const std::string& path, const std::string& line) {
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     return ok;
+}
+
+// The 22nd field of /proc/self/stat, counted after the name in parentheses.
+std::string startTicks() {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) return "0";
+    std::istringstream fields(stat.substr(name + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field;) ++i;
+    return field;
 }
 
 }  // namespace
@@ -45,6 +62,9 @@ int main(int argc, char** argv) {
     if (lock >= 0) ::flock(lock, LOCK_EX);
 
     bool ok = appendLine((logs / "WebStatistics.log").string(), line);
+    ok = appendLine((logs / "WebStatistics.started").string(),
+                    startTicks() + " " + std::to_string(getpid()) + " " + line) &&
+         ok;
     std::string pending = (logs / "WebStatistics.pending").string();
     if (argc == 3 && std::string(argv[1]) == "14") {
         ok = appendLine(pending, argv[2]) && ok;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "platform/Bundle.h"
 #include "platform/headless/Headless.h"
@@ -40,61 +40,54 @@ TEST(StatisticsTest, AMissingToolIsLoggedAndTheCallerGoesOn) {
     testsupport::OutputCapture capture(STDERR_FILENO);
     executeWebStatic("814");
     submitWebStatic();
-    // Both tries are over before the log is read and before the sandbox puts HOME back,
-    // which a tool starting on the reporter's thread would be reading.
-    awaitWebStaticStarted();
     std::string log = capture.text();
     EXPECT_NE(log.find("WebStatistics could not be started"), std::string::npos) << log;
     EXPECT_FALSE(testsupport::Sandbox::exists(sandbox.home() + "/Library/Logs/WebStatistics.log"));
 }
 
-// Reports made back to back reach the tool in the order they were made, and a submit
-// right after them (as the close does, before the process ends) takes every one along.
-TEST(StatisticsTest, ReportsMadeBackToBackKeepTheirOrderAndTheSubmitTakesThemAll) {
-    testsupport::Sandbox sandbox;
-    std::vector<std::string> codes, expected;
-    for (int i = 0; i < 30; ++i) codes.push_back(std::to_string(800 + i));
-    std::string submittedCodes;
-    for (const auto& code : codes) {
-        executeWebStatic(code.c_str());
-        expected.push_back("14 " + code);
-        submittedCodes += (submittedCodes.empty() ? "" : " ") + code;
-    }
-    submitWebStatic();
-    expected.push_back("13");
-    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == expected.size(); },
-                                     testsupport::kProcessDeadline));
-    EXPECT_EQ(statisticsLines(sandbox.home()), expected);
-    const std::string submitted = sandbox.home() + "/Library/Logs/WebStatistics.submitted";
-    ASSERT_TRUE(testsupport::waitFor([&] { return !testsupport::Sandbox::readFile(submitted).empty(); },
-                                     testsupport::kProcessDeadline));
-    EXPECT_EQ(testsupport::Sandbox::readFile(submitted), submittedCodes + "\n");
-}
-
-// A tool that hangs holds no caller: the submit only joins the queue behind it, and the
-// wait before the process ends gives up on it within its bound.
-TEST(StatisticsTest, AHungToolHoldsNoCallerAndTheSubmitFollowsItWithinItsBound) {
+// Reports made while earlier tools still run each start their tool at once, in the order
+// made; none waits for another, and neither does the caller. Each tool here holds on
+// until released, so a report that waited for the one before it would not start within
+// the deadline.
+TEST(StatisticsTest, EachReportStartsItsToolAtOnceWhileTheEarlierOnesStillRun) {
     testsupport::Sandbox sandbox;
     platform::headless::becomeMainThread();
-    const std::string bundle = sandbox.path() + "/Hung.app/Contents/MacOS";
-    const std::string pidFile = sandbox.path() + "/hung.pid";
-    testsupport::Sandbox::writeFile(bundle + "/WebStatistics",
-                                    "#!/bin/sh\nif [ \"$1\" = 14 ]; then echo $$ > '" + pidFile +
-                                        "'; exec sleep 60; fi\n"
-                                        "exec '" LUMIDESK_BUNDLE_DIR "/Contents/MacOS/WebStatistics' \"$@\"\n");
-    std::filesystem::permissions(bundle + "/WebStatistics", std::filesystem::perms::owner_all);
+    const std::string bundle = sandbox.path() + "/Busy.app/Contents/MacOS";
+    const std::string started = sandbox.path() + "/started", release = sandbox.path() + "/release";
+    testsupport::writeStatisticsTool(bundle + "/WebStatistics",
+                                     testsupport::noteStatisticsToolStart(started) + "\nn=0; while [ ! -e '" + release +
+                                         "' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done");
     platform::Bundle::setMainExecutablePathForTesting(bundle + "/LumideskDownloader");
 
+    const std::vector<std::string> made{"14 814", "14 815", "14 817", "14 818", "14 826", "13"};
     const auto before = std::chrono::steady_clock::now();
-    executeWebStatic("814");
+    for (size_t i = 0; i + 1 < made.size(); ++i) executeWebStatic(made[i].substr(3).c_str());
     submitWebStatic();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "a report waited for the tool";
-    ASSERT_TRUE(
-        testsupport::waitFor([&] { return testsupport::Sandbox::exists(pidFile); }, testsupport::kProcessDeadline));
-    EXPECT_TRUE(statisticsLines(sandbox.home()).empty()) << "the submit went out before the report made before it";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "a report waited for a tool";
 
-    awaitWebStaticStarted();
-    EXPECT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()) == std::vector<std::string>{"13"}; },
+    auto startedLines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(testsupport::Sandbox::readFile(started));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    const bool allStarted = testsupport::waitFor([&] { return startedLines().size() == made.size(); }, 10s);
+    EXPECT_TRUE(allStarted) << "started while the earlier tools ran: " << startedLines().size();
+    EXPECT_FALSE(testsupport::Sandbox::exists(sandbox.home() + "/Library/Logs/WebStatistics.log"))
+        << "a tool ended before it was released";
+
+    // Started one after the other: their start times never go back.
+    std::map<std::string, long long> startOf;
+    for (const auto& line : startedLines()) startOf[line.substr(line.find(' ') + 1)] = std::stoll(line);
+    for (size_t i = 0; allStarted && i + 1 < made.size(); ++i)
+        EXPECT_LE(startOf[made[i]], startOf[made[i + 1]]) << made[i] << " started after " << made[i + 1];
+
+    testsupport::Sandbox::writeFile(release, "");
+    ASSERT_TRUE(testsupport::waitFor([&] { return statisticsLines(sandbox.home()).size() == made.size(); },
                                      testsupport::kProcessDeadline));
-    ::kill(std::atoi(testsupport::Sandbox::readFile(pidFile).c_str()), SIGKILL);
+    // Released together, the tools record in whatever order they get to it.
+    std::vector<std::string> recorded = statisticsLines(sandbox.home()), expected = made;
+    std::sort(recorded.begin(), recorded.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(recorded, expected);
 }

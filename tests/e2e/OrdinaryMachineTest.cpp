@@ -218,12 +218,10 @@ TEST_F(OrdinaryMachineTest, AHungStatisticsToolNeitherHoldsTheWindowNorKeepsTheP
         << world.diagnostics();
 
     world.closeMainWindow();
-    // Gone from the screen while the submit still waits behind the hung tool.
-    ASSERT_TRUE(testsupport::waitFor([&] { return !world.mainWindowListed(); }, 10s)) << world.diagnostics();
-    EXPECT_EQ(testsupport::statisticsSubmits(world.statistics()), 0u) << "the submit went out before the window";
-    world.screenshot("window-gone");
-
-    ASSERT_TRUE(world.waitForExit(30s)) << world.diagnostics();
+    // Nothing waits for the hung tool: the window and the process go at once, and the
+    // submit is started beside the tool that still hangs.
+    ASSERT_TRUE(world.waitForExit(5s)) << world.diagnostics();
     EXPECT_EQ(world.exitStatus(), 0);
+    EXPECT_FALSE(world.mainWindowListed());
     EXPECT_TRUE(world.waitForStatistic("13", testsupport::kProcessDeadline));
 }

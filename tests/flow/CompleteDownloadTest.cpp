@@ -1,6 +1,5 @@
 // A download from the start click to the start of the installation: what the user sees,
 // what the statistics tool hears, what the server is asked and what lands on disk.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -111,9 +110,7 @@ TEST_P(ProbeLengthTest, CompletesWithTheBodysLength) {
     EXPECT_EQ(view_->iStartPos(), static_cast<int64_t>(body.size()));
     EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), body), "");
     EXPECT_EQ(statusTexts(), (std::vector<std::string>{kDownloading, kFinished, kRightsRefused}));
-    auto codes = settledCodes(2);
-    std::sort(codes.begin(), codes.end());  // close together: the tools may record them either way
-    EXPECT_EQ(codes, (std::vector<std::string>{"814", "815"}));
+    EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "815"}));
     for (const auto& run : runs()) EXPECT_EQ(runOrderProblem(run), "") << describe(run);
     if (c.probedZero) {
         EXPECT_EQ(view_->iTotalLength(), 0);

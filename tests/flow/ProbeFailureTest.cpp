@@ -1,6 +1,5 @@
 // A size probe that fails leaves the user no way on: the failure text, no button, no
 // bar, no speed label, and "821"; the libcurl code only in the log.
-#include <algorithm>
 #include <cstdio>
 
 #include "platform/ProgressIndicator.h"
@@ -46,9 +45,7 @@ TEST_P(ProbeFailureTest, ShowsTheFailureAndOffersNothing) {
     EXPECT_TRUE(view_->progressIndicator()->isHidden());
     EXPECT_TRUE(view_->speedField()->isHidden());
     EXPECT_FALSE(view_->statusField()->isHidden());
-    auto codes = settledCodes(2);
-    std::sort(codes.begin(), codes.end());  // milliseconds apart: the tools may record them either way
-    EXPECT_EQ(codes, (std::vector<std::string>{"814", "821"}));
+    EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "821"}));
     EXPECT_EQ(statusTexts(), (std::vector<std::string>{kChecking, c.statusText}));
 
     for (const auto& r : requests())  // the probe's own GET asks for the first byte only

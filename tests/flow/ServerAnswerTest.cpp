@@ -3,7 +3,6 @@
 // server without ranges, and a probe that gets no answer while the user stops. Whatever
 // is reported complete is what the server held; every screen offers its way on.
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -55,9 +54,7 @@ TEST_P(ProbeAnswerTest, IsAFailedProbe) {
     ASSERT_TRUE(settleAt(c.statusText)) << status();
     EXPECT_EQ(shownButtons(), kNone);
     EXPECT_TRUE(view_->progressIndicator()->isHidden());
-    auto codes = settledCodes(2);
-    std::sort(codes.begin(), codes.end());  // milliseconds apart: the tools may record them either way
-    EXPECT_EQ(codes, (std::vector<std::string>{"814", "821"}));
+    EXPECT_EQ(settledCodes(2), (std::vector<std::string>{"814", "821"}));
     const std::string log = this->log();
     EXPECT_TRUE(hasLogLine(log, c.logLine)) << log;
     EXPECT_TRUE(

@@ -1,7 +1,6 @@
 // Installation runs that fail before the driver stage, or at the very end: packages
 // that must not be installed, the installer's and remover's output, tools that do not
 // start, and a product that cannot be launched.
-#include <algorithm>
 #include <filesystem>
 
 #include "platform/headless/Headless.h"
@@ -203,10 +202,7 @@ TEST_F(InstallFlowTest, AnInstallerThatDoesNotStartEndsTheRunWithoutAButton) {
     EXPECT_FALSE(end.alreadyInstallPkg);
     EXPECT_TRUE(hasLogLine(o.log, "Installing Lumidesk"));
     EXPECT_FALSE(hasLogLine(o.log, "Install Lumidesk failed:", true));
-    // No tool is waited for between the two reports, so their tools may finish either way.
-    Statistics s = statistics(2, 0);
-    std::sort(s.codes.begin(), s.codes.end());
-    EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "822"}));
+    EXPECT_EQ(statistics(2, 0).codes, (std::vector<std::string>{"817", "822"}));
     EXPECT_FALSE(Sandbox::exists(app()));
     EXPECT_FALSE(Sandbox::exists(stagingFolder())) << "the staged copy is removed";
 }

@@ -127,6 +127,55 @@ TEST_F(InstallFlowTest, TheStatusLineOfAWholeInstallationShowsEachStepInOrder) {
     EXPECT_EQ(s.codes, (std::vector<std::string>{"817", "818", "823", "825"}));
 }
 
+namespace {
+
+struct DriverCodeCase {
+    const char* name;
+    const char* version;
+    const char* driverLoads;
+    size_t clicks;  // on the continue-install button after the guide
+    const char* code;
+    std::vector<std::string> codes;
+};
+void PrintTo(const DriverCodeCase& c, std::ostream* os) { *os << c.name; }
+
+class DriverCodeBeforeTheProduct : public InstallRoadTest, public ::testing::WithParamInterface<DriverCodeCase> {};
+
+}  // namespace
+
+// The driver's code goes out just before the product starts, even while every earlier
+// report's tool is still busy: its tool is started first, whenever it then records.
+TEST_P(DriverCodeBeforeTheProduct, ItsToolStartsBeforeTheProductWhileEarlierToolsAreBusy) {
+    const DriverCodeCase& c = GetParam();
+    prepare(c.version, c.driverLoads);
+    const std::string started = sandbox_.path() + "/started";
+    const std::string tool = sandbox_.path() + "/BusyStatistics";
+    testsupport::writeStatisticsTool(
+        tool, "case \"$2\" in\n825|826) " + testsupport::noteStatisticsToolStart(started) + ";;\n*) sleep 4;;\nesac");
+    useStatisticsTool(tool);
+    Scenario scenario;
+    scenario.beforeRun = [] { platform::headless::scriptAlertAnswers({1000}); };
+    scenario.beforeClicks.resize(c.clicks);
+
+    Outcome o = runScenario(scenario);
+
+    ASSERT_TRUE(o.ended) << o.log;
+    EXPECT_EQ(o.exitStatus, 0) << o.failure << "\n" << o.log;
+    ASSERT_TRUE(testsupport::waitFor([&] { return !productsStarted().empty(); }, testsupport::kProcessDeadline));
+    const long long product = testsupport::processStartTicks(productsStarted().back());
+    ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(started); }, testsupport::kProcessDeadline));
+    const std::string line = Sandbox::readFile(started);
+    EXPECT_EQ(line.substr(line.find(' ') + 1), std::string("14 ") + c.code + "\n");
+    EXPECT_LE(std::stoll(line), product) << "the code's tool started after the product";
+    EXPECT_EQ(statistics(c.codes.size(), 1).codes, c.codes) << "in the order started";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, DriverCodeBeforeTheProduct,
+                         ::testing::Values(DriverCodeCase{"Loaded", "10.15.1", "yes", 0, "826", {"817", "818", "826"}},
+                                           DriverCodeCase{
+                                               "Reloaded", "10.13.6", "no", 1, "825", {"817", "818", "823", "825"}}),
+                         testsupport::caseName);
+
 struct DriverNotLoadedCase {
     const char* version;
     bool signatureGuide;  // from 10.14.5 on

@@ -1,7 +1,7 @@
 // Closing the downloader before an installation has changed anything: SIGTERM as the
 // close button, while the download runs, while it is stopped and while the cover-install
 // question waits for an answer, and a statistics tool that hangs at the close. Each ends
-// with the close sequence: the window gone first, "13" submitted once, status 0.
+// with the close sequence: "13" submitted once, status 0.
 #include <signal.h>
 #include <unistd.h>
 
@@ -76,8 +76,8 @@ TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
         sandbox_.startServer({}, question ? 0 : 200 * 1024);
         if (question) platform::headless::scriptAlertAnswers({platform::headless::kAnswerWhenStopped});
         openWindow();
-        // Notes when the window goes and, for the close button during the question,
-        // clicks it there; the main thread is inside the question's modal loop then.
+        // For the close button during the question, clicks it there; the main thread is
+        // inside the question's modal loop then.
         std::thread watcher([&] {
             if (question && testsupport::waitFor([] { return platform::headless::alertsOpen() > 0; }, 60s)) {
                 mark(marker("ready"));
@@ -85,8 +85,6 @@ TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
                     platform::performOnMainThread([] { platform::Application::shared().mainWindow()->performClose(); },
                                                   false);
             }
-            if (testsupport::waitFor([] { return platform::headless::windowHideCount() > 0; }, 120s))
-                mark(marker("hidden"));
         });
         watcher.detach();
         click("start_button");
@@ -105,12 +103,8 @@ TEST_P(CloseOutsideInstallation, RunsTheCloseSequenceAndEnds) {
     if (c.how == How::Sigterm) downloader.kill(SIGTERM);
 
     if (c.statisticsToolHangs) {
-        // Off the screen before the submit goes out, which the hung tool holds a few seconds.
-        // (Without one the process ends too soon after the hiding for the watcher to see it.)
-        ASSERT_TRUE(testsupport::waitFor([&] { return Sandbox::exists(marker("hidden")); }, 30s))
-            << downloader.output();
-        const auto atHiding = testsupport::statisticsLines(sandbox_.home());
-        EXPECT_EQ(testsupport::statisticsSubmits(atHiding), 0u);
+        // Nothing waits for the hung tools: the process ends at once, its submit beside them.
+        EXPECT_TRUE(downloader.waitForExit(5s)) << "the close waited for the statistics tool\n" << downloader.output();
     }
 
     // Its group stays until the submit is there: the statistics tool must get to write it.

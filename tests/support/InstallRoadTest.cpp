@@ -18,7 +18,6 @@
 #include "platform/Thread.h"
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "stats/WebStatic.h"
 #include "tests/support/ForkedChild.h"
 #include "view/CoreImageView.h"
 
@@ -161,9 +160,6 @@ bool settle(const std::function<bool()>& extra) {
         if (!settle([] { return true; })) fail(resultPath, "the run after the click did not settle", 44);
         writePhase(resultPath, *view);
     }
-    // An ending's code goes out after its text and guide, so it may still wait behind an
-    // earlier report's tool: started before the process ends, or it is lost.
-    awaitWebStaticStarted();
     std::fflush(nullptr);
     _exit(kSettledStatus);
 }

@@ -13,7 +13,6 @@
 #include "platform/Window.h"
 #include "platform/headless/Headless.h"
 #include "platform/headless/HeadlessAuthorization.h"
-#include "stats/WebStatic.h"
 #include "transfer/CurlWrapper.h"
 #include "view/CoreImageView.h"
 
@@ -40,12 +39,7 @@ Road::Road(Sandbox& sandbox, const std::string& statisticsTool) : place_(sandbox
     writeChannel("Lumidesk.pkg");
 }
 
-Road::~Road() {
-    expectNoWorkerLeft();
-    // The sandbox puts HOME back after the road: no statistics tool may be starting then,
-    // reading the environment while it changes.
-    awaitWebStaticStarted();
-}
+Road::~Road() { expectNoWorkerLeft(); }
 
 void Road::expectNoWorkerLeft() {
     // A server that is gone ends any transfer at once, so no worker outlives the road.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -138,11 +139,42 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadli
     return cond();
 }
 
-std::vector<std::string> statisticsLines(const std::string& home) {
+std::vector<std::string> recordedStatisticsLines(const std::string& home) {
     std::vector<std::string> lines;
     std::ifstream in(home + "/Library/Logs/WebStatistics.log");
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> statisticsLines(const std::string& home) {
+    struct Started {
+        long long ticks;
+        long long pid;
+        std::string line;
+    };
+    std::vector<Started> started;
+    std::ifstream in(home + "/Library/Logs/WebStatistics.started");
+    for (std::string text; std::getline(in, text);) {
+        std::istringstream fields(text);
+        Started s{};
+        if (!(fields >> s.ticks >> s.pid)) continue;
+        std::getline(fields >> std::ws, s.line);
+        started.push_back(std::move(s));
+    }
+    // Within one clock tick the pid tells; one that wrapped around is the later.
+    static const long long pidMax = [] {
+        long long max = 0;
+        std::ifstream("/proc/sys/kernel/pid_max") >> max;
+        return max > 0 ? max : 32768;
+    }();
+    std::stable_sort(started.begin(), started.end(), [](const Started& a, const Started& b) {
+        if (a.ticks != b.ticks) return a.ticks < b.ticks;
+        if (a.pid == b.pid) return false;
+        return ((b.pid - a.pid) % pidMax + pidMax) % pidMax < pidMax / 2;
+    });
+    std::vector<std::string> lines;
+    for (auto& s : started) lines.push_back(std::move(s.line));
     return lines;
 }
 
@@ -157,6 +189,29 @@ size_t statisticsSubmits(const std::vector<std::string>& lines) {
     size_t n = 0;
     for (const auto& line : lines) n += line == "13";
     return n;
+}
+
+void writeStatisticsTool(const std::string& path, const std::string& before) {
+    Sandbox::writeFile(
+        path, "#!/bin/sh\n" + before + "\nexec '" LUMIDESK_BUNDLE_DIR "/Contents/MacOS/WebStatistics' \"$@\"\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+std::string noteStatisticsToolStart(const std::string& file) {
+    // The 22nd field of the process's stat, counted after the name in parentheses.
+    return "echo \"$(sed 's/.*) //' /proc/$$/stat | cut -d' ' -f20) $*\" >> '" + file + "'";
+}
+
+long long processStartTicks(int pid) {
+    const std::string stat = Sandbox::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(name + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field;) ++i;
+    long long ticks = -1;
+    fields >> ticks;
+    return ticks;
 }
 
 }  // namespace testsupport

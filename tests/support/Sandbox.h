@@ -64,10 +64,23 @@ std::string difference(const std::string& actual, const std::string& expected);
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadline,
              std::chrono::milliseconds interval = std::chrono::milliseconds(5));
 
-// Lines of $HOME/Library/Logs/WebStatistics.log (the stand-in statistics tool's record).
+// The stand-in statistics tool's lines in the order the downloader started the tools.
+// Tools started one after the other run side by side, so the record itself
+// (WebStatistics.log, recordedStatisticsLines) may hold them in another order.
 std::vector<std::string> statisticsLines(const std::string& home);
+std::vector<std::string> recordedStatisticsLines(const std::string& home);
 // Of such lines: the codes of the events ("14 <code>") in order, and the submits ("13").
 std::vector<std::string> statisticsCodes(const std::vector<std::string>& lines);
 size_t statisticsSubmits(const std::vector<std::string>& lines);
+
+// Writes an executable statistics tool at path: a shell script that runs before (the
+// tool's arguments are "$@") and then the built stand-in with the same arguments.
+void writeStatisticsTool(const std::string& path, const std::string& before);
+// Shell text that appends "<start> <arguments>" to file, the start being the process's
+// start in clock ticks since boot (monotonic, so tools started one after the other never
+// note a later one as started first).
+std::string noteStatisticsToolStart(const std::string& file);
+// A process's start in clock ticks since boot; -1 when it is gone.
+long long processStartTicks(int pid);
 
 }  // namespace testsupport
