@@ -1,5 +1,5 @@
-// The temporary file as a body transfer writes it: opened without following a link,
-// its length, whether it is still the one at its path, emptied for a new start.
+// The temporary file as a body transfer writes it: opened without following a link in
+// its place, its length, whether it is still the one at its path, emptied for a new start.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,17 +14,18 @@ using namespace curlrequest;
 
 namespace bodytransfer {
 
-// fopen(path, "ab") that follows no symbolic link in the file's place or in its
-// folder's: a link planted there after the folder was prepared would send the package's
-// bytes to wherever it points. Such a file cannot be opened, like a missing folder. A
-// folder removed since it was prepared is made again (the transfer then starts over).
+// fopen(path, "ab") that follows no symbolic link in the file's place: a link planted
+// there after the file was prepared would send the package's bytes to wherever it
+// points, so such a file cannot be opened, like a missing folder. A link to a folder in
+// the folder's place is that folder, as the download's start takes it. A folder removed
+// since it was prepared is made again (the transfer then starts over).
 FILE* openForAppending(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0 && errno == ENOENT && ::mkdir(folder.c_str(), 0700) == 0)
-        folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) return nullptr;
     const int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     const int openError = errno;

@@ -31,22 +31,19 @@ std::optional<std::string> CoreImageView::prepareTemporaryFile() {
     const std::string file = temporaryFilePath();
 
     bool isDirectory = false;
-    // A link in the folder's place counts as "not a folder": it is removed, never followed,
-    // so nothing outside the download folder is deleted or written.
-    bool exists = fm.fileExistsAtPath(folder, &isDirectory) || fm.isSymbolicLinkAtPath(folder);
-    if (fm.isSymbolicLinkAtPath(folder)) isDirectory = false;
+    // Asked through any link: a link to a folder is taken as that folder.
+    const bool exists = fm.fileExistsAtPath(folder, &isDirectory);
 
     if (exists && isDirectory) {
         fm.removeItemAtPath(file);
     } else {
         platform::Error error;
+        // Something else in the folder's place goes (a link itself, never what it names).
         if (exists && !fm.removeItemAtPath(folder, &error)) {
-            platform::log("Download folder could not be removed: %s: %s", folder.c_str(), error.description.c_str());
             updateStatus(downloadFolderErrorText(DownloadFolderStep::Remove, error.code));
             return std::nullopt;
         }
         if (!fm.createDirectoryAtPath(folder, true, &error)) {
-            platform::log("Download folder could not be created: %s: %s", folder.c_str(), error.description.c_str());
             updateStatus(downloadFolderErrorText(DownloadFolderStep::Create, error.code));
             return std::nullopt;
         }
@@ -113,7 +110,6 @@ void CoreImageView::retryDownload() {
     std::optional<std::string> file = prepareTemporaryFile();
     if (!file) return;
     forEachButtonNamed(words::kRetryDownloadButton, [](ImageButtonView& b) { b.setHidden(true); });
-    showStopButton(true);  // the retried download can be stopped like any other
     reportDownloadStarted();
     _iStartPos.store(0);
     _timestapCompute.store(0);

@@ -1,6 +1,5 @@
 // The retry-download button, reached as the user reaches it: a downloaded package that
 // fails its check (nothing in this system root vouches for it).
-#include <algorithm>
 
 #include "platform/Thread.h"
 #include "platform/headless/Headless.h"
@@ -11,13 +10,7 @@ using namespace std::chrono_literals;
 
 class RetryTest : public DownloadFlowTest {
 protected:
-    // 815 and 822 are both reported without waiting for the tool, so either may be
-    // recorded first.
-    std::vector<std::string> codesOfAFailedInstallation() {
-        auto codes = settledCodes(3);
-        if (codes.size() == 3) std::sort(codes.begin() + 1, codes.end());
-        return codes;
-    }
+    std::vector<std::string> codesOfAFailedInstallation() { return settledCodes(3); }
 
     void reachRetryButton() {
         servePackage(packageBytes(300 * 1000, 6));
@@ -54,7 +47,7 @@ TEST_F(RetryTest, DownloadsThePackageAgainFromItsFirstByte) {
     refuseRightsOnce();
 
     click("retryDownload_button");
-    EXPECT_EQ(shownButtons(), kOnlyStop) << "the retried download can be stopped";
+    EXPECT_EQ(shownButtons(), kNone) << "only the retry-download button changes";
 
     expectDownloadFromTheStart(3);
     EXPECT_EQ(view_->iStartPos(), static_cast<int64_t>(package_.size()));
@@ -78,6 +71,6 @@ TEST_F(RetryTest, AnUnwritableFolderKeepsTheButtonAndSendsNothing) {
     folder.release();
     refuseRightsOnce();
     click("retryDownload_button");
-    EXPECT_EQ(shownButtons(), kOnlyStop);
+    EXPECT_EQ(shownButtons(), kNone);
     expectDownloadFromTheStart(3);
 }

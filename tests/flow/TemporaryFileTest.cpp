@@ -1,7 +1,4 @@
 // What the start click finds where the download folder should be, and what it leaves.
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -33,10 +30,10 @@ const FolderCase kFolderCases[] = {
      [](const std::string& home, const std::string&) {
          testsupport::Sandbox::writeFile(home + "/Downloads/CVInst", "not a folder");
      }},
-    // A link is not followed: the folder it names is left alone.
+    // A link to a folder is that folder: the link stays, the file goes there.
     {"ALinkToAnotherFolder",
      [](const std::string& home, const std::string& outside) {
-         testsupport::Sandbox::writeFile(outside + "/elsewhere/Lumidesk.tmp", "not ours");
+         testsupport::Sandbox::writeFile(outside + "/elsewhere/Lumidesk.tmp", "bytes of an interrupted run");
          fs::create_directories(home + "/Downloads");
          fs::create_directory_symlink(outside + "/elsewhere", home + "/Downloads/CVInst");
      }},
@@ -56,15 +53,18 @@ TEST_P(DownloadFolderTest, StartsFromAnEmptyTemporaryFileInAFolder) {
     click("start_button");
     waitForRightsRefused();
 
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(downloadFolder())));
+    EXPECT_TRUE(fs::is_directory(downloadFolder()));
     EXPECT_EQ(difference(testsupport::Sandbox::readFile(temporaryFile()), package_), "")
         << "an old file would show in front of the package";
+    const bool linked = fs::exists(sandbox_.path() + "/elsewhere");
+    EXPECT_EQ(fs::is_symlink(downloadFolder()), linked);
     const auto r = requests();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].range, "");
     EXPECT_TRUE(hasLogLine(log(), "create temp file successful"));
-    if (fs::exists(sandbox_.path() + "/elsewhere")) {
-        EXPECT_EQ(testsupport::Sandbox::readFile(sandbox_.path() + "/elsewhere/Lumidesk.tmp"), "not ours");
+    if (linked) {
+        EXPECT_EQ(difference(testsupport::Sandbox::readFile(sandbox_.path() + "/elsewhere/Lumidesk.tmp"), package_),
+                  "");
     }
 }
 
@@ -97,11 +97,10 @@ TEST_F(DownloadFlowTest, AnUnwritableDownloadFolderStopsBeforeAnyWorker) {
 
 namespace {
 
-// The system's refusals of the download folder: the status line says it in Chinese, the
-// log keeps the system's own text.
+// The system's refusals of the download folder: the status line says it in Chinese, and
+// the failed preparation writes nothing to the log.
 struct RefusedFolderCase {
     const char* name;
-    bool remove;         // the refused step: removing what is in the folder's place, or making it
     bool lockDownloads;  // Downloads is made unwritable (even for root) around the step
     const char* status;
     void (*layout)(const std::string& home);
@@ -109,11 +108,11 @@ struct RefusedFolderCase {
 void PrintTo(const RefusedFolderCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusedFolderCase kRefusedFolderCases[] = {
-    {"NoRightToMakeIt", false, true, "无法创建下载文件夹：权限不足",
+    {"NoRightToMakeIt", true, "无法创建下载文件夹：权限不足",
      [](const std::string& home) { fs::create_directories(home + "/Downloads"); }},
-    {"NoRightToRemoveAFileInItsPlace", true, true, "无法删除下载文件夹：权限不足",
+    {"NoRightToRemoveAFileInItsPlace", true, "无法删除下载文件夹：权限不足",
      [](const std::string& home) { testsupport::Sandbox::writeFile(home + "/Downloads/CVInst", "not a folder"); }},
-    {"DownloadsIsNotAFolder", false, false, "无法创建下载文件夹：路径中有不是文件夹的项目",
+    {"DownloadsIsNotAFolder", false, "无法创建下载文件夹：路径中有不是文件夹的项目",
      [](const std::string& home) { testsupport::Sandbox::writeFile(home + "/Downloads", "not a folder"); }},
 };
 
@@ -121,7 +120,7 @@ const RefusedFolderCase kRefusedFolderCases[] = {
 
 class RefusedDownloadFolderTest : public DownloadFlowTest, public ::testing::WithParamInterface<RefusedFolderCase> {};
 
-TEST_P(RefusedDownloadFolderTest, TheStatusLineSaysWhyInChineseAndTheLogKeepsTheSystemsText) {
+TEST_P(RefusedDownloadFolderTest, TheStatusLineSaysWhyInChineseAndTheLogGetsNothing) {
     const RefusedFolderCase& c = GetParam();
     servePackage(packageBytes(200 * 1000, 4));
     startServer();
@@ -138,16 +137,11 @@ TEST_P(RefusedDownloadFolderTest, TheStatusLineSaysWhyInChineseAndTheLogKeepsThe
     turnOnce();
     EXPECT_EQ(status(), c.status);
     EXPECT_TRUE(requests().empty());
-    const std::string line =
-        std::string(c.remove ? "Download folder could not be removed: " : "Download folder could not be created: ") +
-        downloadFolder() + ": ";
-    const size_t at = log().find("] " + line);
-    ASSERT_NE(at, std::string::npos) << log();
-    const std::string systemText = log().substr(at + 2 + line.size(), log().find('\n', at) - at - 2 - line.size());
-    const std::vector<std::string> expected =
-        c.lockDownloads ? std::vector<std::string>{std::strerror(EACCES), std::strerror(EPERM)}
-                        : std::vector<std::string>{std::strerror(ENOTDIR)};
-    EXPECT_NE(std::find(expected.begin(), expected.end(), systemText), expected.end()) << systemText;
+    const std::string log = this->log();
+    const std::string started = "] WebStatic:Download Start\n";
+    const size_t at = log.rfind(started);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.substr(at + started.size()), "") << "the preparation wrote to the log";
 }
 
 INSTANTIATE_TEST_SUITE_P(Flow, RefusedDownloadFolderTest, ::testing::ValuesIn(kRefusedFolderCases),

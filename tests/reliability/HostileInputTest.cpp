@@ -165,10 +165,21 @@ void runLinkCase(const LinkCase& c, Road& road, Sandbox& sandbox) {
             fs::create_directory_symlink(outside, folder);
         }
         road.click("continue_button");
+    }
+    const bool folderLink = c.plant == Plant::FolderBeforeStart || c.plant == Plant::FolderBeforeContinue;
+    if (c.plant == Plant::FileBeforeContinue) {
         // The worker opens no file through the link: a failed transfer, nothing written.
         ASSERT_TRUE(road.settleAt(kNetworkFailure)) << road.status();
         EXPECT_EQ(road.shownButtons(), kOnlyContinue);
         EXPECT_TRUE(road.log().find("cannot open the target file") != std::string::npos);
+    } else if (folderLink) {
+        // A link to a folder is the download folder: the package lands in the folder it
+        // names, whose temporary file it is, and nothing else there is touched.
+        ASSERT_TRUE(road.settleAt(kRightsRefused)) << road.status() << road.log();
+        EXPECT_TRUE(fs::is_symlink(folder));
+        EXPECT_EQ(difference(Sandbox::readFile(victim), package), "");
+        EXPECT_EQ(Sandbox::readFile(outside + "/other"), "keep");
+        return;
     } else {
         ASSERT_TRUE(road.settleAt(kRightsRefused)) << road.status() << road.log();
         EXPECT_FALSE(fs::is_symlink(folder));
