@@ -69,7 +69,13 @@ bool Application::loadMainInterface() {
     windowController_->setWindow(window_);
     window_->setContentViewController(contentController);
     windowController_->windowDidLoad();
-    listenForTerminationSignal();
+    listenForTerminationSignal([] {
+        Application& app = Application::shared();
+        if (app.delegate())
+            app.delegate()->applicationReceivedTerminationSignal();
+        else
+            app.terminate();
+    });
     return true;
 }
 
@@ -78,7 +84,10 @@ int Application::run(int argc, char** argv) {
     b.initialize(argc, argv);
     if (!loadMainInterface()) return 1;
     window_->makeKeyAndOrderFront();
-    answerLaterStarts();
+    answerLaterStarts([this] {
+        // A window that was closed stays closed: its statistics have been submitted.
+        if (window_ && window_->isVisible()) window_->makeKeyAndOrderFront();
+    });
     delegate_->applicationDidFinishLaunching();
     int rc = b.runLoop();
     return rc;

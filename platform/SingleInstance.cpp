@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
-#include "platform/Application.h"
 #include "platform/Backend.h"
 #include "platform/FileManager.h"
 #include "platform/Log.h"
@@ -68,7 +68,7 @@ bool peerIsOurs(int fd) {
 
 // A connection is the request itself: taken and closed at once, nothing is read or waited
 // for, so connections that never send anything cannot hold the main thread.
-void onLaterStart() {
+void onLaterStart(const std::function<void()>& bringWindowToFront) {
     bool asked = false;
     // A few at a time: the rest wake the main loop again, after what else it has to do.
     for (int taken = 0; taken < 64; ++taken) {
@@ -78,9 +78,7 @@ void onLaterStart() {
         ::close(peer);
     }
     if (!asked) return;
-    Window* window = Application::shared().mainWindow();
-    // A window that was closed stays closed: its statistics have been submitted.
-    if (window && window->isVisible()) window->makeKeyAndOrderFront();
+    bringWindowToFront();
     log("Another start of the downloader: window brought to the front");
 }
 
@@ -219,11 +217,11 @@ bool askRunningInstanceForItsWindow(const std::string& folder, std::chrono::mill
     }
 }
 
-void answerLaterStarts() {
+void answerLaterStarts(std::function<void()> bringWindowToFront) {
     static bool answering = false;
     if (listening < 0 || answering) return;
     answering = true;
-    backend().watchReadable(listening, onLaterStart);
+    backend().watchReadable(listening, [bring = std::move(bringWindowToFront)] { onLaterStart(bring); });
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -25,8 +26,8 @@ InstanceClaim claimOnlyInstance(const std::string& folder);
 // it did not answer within the deadline.
 bool askRunningInstanceForItsWindow(const std::string& folder, std::chrono::milliseconds deadline);
 
-// In the only instance, once the window exists: each later start's request brings the
-// main window to the front, on the main thread, with a log line.
-void answerLaterStarts();
+// In the only instance, once the window exists: each later start's request runs
+// bringWindowToFront on the main thread, with a log line.
+void answerLaterStarts(std::function<void()> bringWindowToFront);
 
 }  // namespace platform

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/Application.h"
 #include "platform/Backend.h"
 #include "platform/Log.h"
 
@@ -24,21 +23,17 @@ void onTerminationSignal(int) {
     errno = saved;
 }
 
-void onPipeReadable() {
+void onPipeReadable(const std::function<void()>& onSignal) {
     char bytes[64];
     bool signalled = false;
     while (::read(pipeFds[0], bytes, sizeof bytes) > 0) signalled = true;
     if (!signalled) return;
     log("SIGTERM received");
-    Application& app = Application::shared();
-    if (app.delegate())
-        app.delegate()->applicationReceivedTerminationSignal();
-    else
-        app.terminate();
+    onSignal();
 }
 }  // namespace
 
-void listenForTerminationSignal() {
+void listenForTerminationSignal(std::function<void()> onSignal) {
     if (pipeFds[0] >= 0) return;
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         log("SIGTERM cannot be handled: %s", std::strerror(errno));
@@ -49,7 +44,7 @@ void listenForTerminationSignal() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // the tools' pipes are read without looking for EINTR
     ::sigaction(SIGTERM, &action, nullptr);
-    backend().watchReadable(pipeFds[0], onPipeReadable);
+    backend().watchReadable(pipeFds[0], [on = std::move(onSignal)] { onPipeReadable(on); });
 }
 
 }  // namespace platform
