@@ -107,23 +107,28 @@ char processState(pid_t pid) {
     return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
 }
 
-// How the package changes while the installer checks it.
+// How the package changes while the installer checks it, and why it is then refused
+// (nothing: what was checked is installed).
 struct ChangeCase {
     const char* name;
-    bool replaced;  // another genuine package renamed over its path; else its own checked bytes written over
+    enum { RenamedOver, WrittenOver, Grown, Truncated } change;
+    const char* refusal;
     friend std::ostream& operator<<(std::ostream& os, const ChangeCase& c) { return os << c.name; }
 };
 
 class InstallerWhileChecking : public Installer, public testing::WithParamInterface<ChangeCase> {};
 
 // What is installed is what was checked: the package as it was when the installer opened
-// it, whatever becomes of the file in the meantime. The installer stops itself halfway
+// it, whatever becomes of the file in the meantime; a package whose length changes was
+// not checked whole, and nothing of it is installed. The installer stops itself halfway
 // through its check for the change.
-TEST_P(InstallerWhileChecking, InstallsWhatItChecked) {
+TEST_P(InstallerWhileChecking, InstallsOnlyWhatItCheckedWhole) {
+    const ChangeCase& c = GetParam();
     constexpr std::uint64_t kStopAt = 1 << 20;
     sim::makePackage(package_, sim::signingSet().expected, "yes", {"--padding", std::to_string(4 << 20)});
     const std::string version = "<string>1.0</string>";
-    const size_t versionAt = Sandbox::readFile(package_).find(version);
+    const std::string bytes = Sandbox::readFile(package_);
+    const size_t versionAt = bytes.find(version);
     ASSERT_LT(versionAt, kStopAt) << "the application's version must be checked before the stop";
 
     testsupport::ChildProcess installer({box_.root() + "/usr/sbin/installer", "-pkg", package_, "-target", "/",
@@ -131,26 +136,46 @@ TEST_P(InstallerWhileChecking, InstallsWhatItChecked) {
     ASSERT_TRUE(testsupport::waitFor([&] { return processState(installer.pid()) == 'T' || !installer.running(); },
                                      testsupport::kProcessDeadline));
     ASSERT_TRUE(installer.running()) << installer.output();
-    if (GetParam().replaced) {
+    if (c.change == ChangeCase::RenamedOver) {
         const std::string other = box_.path() + "/other.pkg";
         sim::makePackage(other, sim::signingSet().expected, "no");
         std::filesystem::rename(other, package_);
     } else {
-        std::string bytes = Sandbox::readFile(package_);
-        bytes.replace(versionAt, version.size(), "<string>6.6</string>");
         const int fd = ::open(package_.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(::pwrite(fd, bytes.data() + versionAt, version.size(), static_cast<off_t>(versionAt)),
-                  static_cast<ssize_t>(version.size()));
+        const std::string changed = "<string>6.6</string>";
+        bool done = false;
+        switch (c.change) {
+            case ChangeCase::WrittenOver:
+                done = ::pwrite(fd, changed.data(), changed.size(), static_cast<off_t>(versionAt)) ==
+                       static_cast<ssize_t>(changed.size());
+                break;
+            case ChangeCase::Grown:
+                done = ::pwrite(fd, changed.data(), changed.size(), static_cast<off_t>(bytes.size())) ==
+                       static_cast<ssize_t>(changed.size());
+                break;
+            case ChangeCase::Truncated: done = ::ftruncate(fd, static_cast<off_t>(bytes.size() / 2)) == 0; break;
+            case ChangeCase::RenamedOver: break;
+        }
+        EXPECT_TRUE(done);
         ::close(fd);
     }
     installer.kill(SIGCONT);
 
     ASSERT_TRUE(installer.waitForExit(testsupport::kProcessDeadline));
+    const std::string root = box_.root();
+    if (c.refusal) {
+        EXPECT_EQ(installer.exitStatus(), 1) << installer.output();
+        EXPECT_NE(installer.output().find(std::string("signature is not trusted (") + c.refusal + ")"),
+                  std::string::npos)
+            << installer.output();
+        EXPECT_FALSE(Sandbox::exists(root + "/Applications/Lumidesk.app"));
+        EXPECT_FALSE(sim::driverLoaded(root));
+        return;
+    }
     EXPECT_EQ(installer.exitStatus(), 0) << installer.output();
     EXPECT_NE(installer.output().find("installer: The install was successful.\n"), std::string::npos)
         << installer.output();
-    const std::string root = box_.root();
     EXPECT_NE(Sandbox::readFile(root + "/Applications/Lumidesk.app/Contents/Info.plist").find(version),
               std::string::npos);
     EXPECT_EQ(Sandbox::readFile(root + "/Library/Extensions/VBoxDrv.kext/Contents/Resources/SimBehaviour"), "yes\n");
@@ -158,8 +183,13 @@ TEST_P(InstallerWhileChecking, InstallsWhatItChecked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, InstallerWhileChecking,
-                         testing::Values(ChangeCase{"AnotherGenuinePackageRenamedOverIt", true},
-                                         ChangeCase{"ItsCheckedBytesWrittenOver", false}),
+                         testing::Values(ChangeCase{"AnotherGenuinePackageRenamedOverIt", ChangeCase::RenamedOver,
+                                                    nullptr},
+                                         ChangeCase{"ItsCheckedBytesWrittenOver", ChangeCase::WrittenOver, nullptr},
+                                         ChangeCase{"GrownPastWhatWasChecked", ChangeCase::Grown,
+                                                    "the package changed while it was checked"},
+                                         ChangeCase{"CutShortBeforeTheCheckReachesItsEnd", ChangeCase::Truncated,
+                                                    "the package ended while it was checked"}),
                          testsupport::caseName);
 
 TEST_F(Installer, RefusesATargetOtherThanTheSystemVolume) {
