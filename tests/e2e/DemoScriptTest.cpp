@@ -241,9 +241,7 @@ TEST_F(DemoScript, StopsWhenSomebodyElseListensOnItsPackagePort) {
 
 namespace {
 
-constexpr const char* kDemoUser = "lumidesk-demo-t";
 constexpr const char* kDemoPassword = "Demo-pass-7f3a9c";
-const std::string kSudoersFile = std::string("/etc/sudoers.d/") + kDemoUser;
 
 bool run(const std::string& command) {
     testsupport::ChildProcess child({"/bin/sh", "-c", command});
@@ -251,26 +249,29 @@ bool run(const std::string& command) {
 }
 
 // An ordinary account that may act as the administrator with its password, through the
-// real sudo; made for the test and removed with it.
+// real sudo; made for the test and removed with it. Its name is this process's: tests of
+// other build folders on the machine make accounts of their own at the same time.
 class DemoAsAnOrdinaryUser : public DemoScript {
 protected:
+    const std::string demoUser_ = "lumidesk-demo-" + std::to_string(::getpid());
+    const std::string sudoersFile_ = "/etc/sudoers.d/" + demoUser_;
     void SetUp() override {
         DemoScript::SetUp();
         if (IsSkipped()) return;
         if (::access("/usr/bin/sudo", X_OK) != 0) GTEST_SKIP() << "needs sudo (scripts/setup.sh installs it)";
-        run(std::string("userdel ") + kDemoUser + " 2>/dev/null");
+        run(std::string("userdel ") + demoUser_ + " 2>/dev/null");
         const std::string passwordFile = box_.path() + "/chpasswd";
-        Sandbox::writeFile(passwordFile, std::string(kDemoUser) + ":" + kDemoPassword + "\n");
-        ASSERT_TRUE(run(std::string("useradd -M -N -d /nonexistent -s /bin/bash ") + kDemoUser)) << "useradd";
+        Sandbox::writeFile(passwordFile, std::string(demoUser_) + ":" + kDemoPassword + "\n");
+        ASSERT_TRUE(run(std::string("useradd -M -N -d /nonexistent -s /bin/bash ") + demoUser_)) << "useradd";
         made_ = true;
         ASSERT_TRUE(run("chpasswd < '" + passwordFile + "'"));
-        Sandbox::writeFile(kSudoersFile, std::string(kDemoUser) + " ALL=(ALL) ALL\n");
-        ::chmod(kSudoersFile.c_str(), 0440);
+        Sandbox::writeFile(sudoersFile_, std::string(demoUser_) + " ALL=(ALL) ALL\n");
+        ::chmod(sudoersFile_.c_str(), 0440);
     }
     void TearDown() override {
         if (!made_) return;
-        ::unlink(kSudoersFile.c_str());
-        run(std::string("userdel -f ") + kDemoUser);
+        ::unlink(sudoersFile_.c_str());
+        run(std::string("userdel -f ") + demoUser_);
     }
     bool made_ = false;
 };
@@ -288,12 +289,12 @@ TEST_F(DemoAsAnOrdinaryUser, PutsThePasswordOnNoCommandLineAndInstallsThroughThe
     fs::create_directories(build + "/demo");
     Sandbox::writeFile(build + "/.config", "");
     fs::remove(build + "/demo/display");
-    ASSERT_TRUE(run(std::string("chown -R ") + kDemoUser + " '" + build + "/demo' '" + build + "/.config'"));
+    ASSERT_TRUE(run(std::string("chown -R ") + demoUser_ + " '" + build + "/demo' '" + build + "/.config'"));
     const std::string answer = box_.path() + "/answer";
     Sandbox::writeFile(answer, std::string(kDemoPassword) + "\n");
 
     testsupport::ChildProcess demo({"/bin/sh", "-c",
-                                    std::string("exec su -s /bin/bash ") + kDemoUser + " -c 'bash " +
+                                    std::string("exec su -s /bin/bash ") + demoUser_ + " -c 'bash " +
                                         LUMIDESK_SOURCE_DIR + "/scripts/run-demo.sh " + build + "' < '" + answer + "'"},
                                    {{"DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", ""}});
     std::vector<std::string> exposed;
