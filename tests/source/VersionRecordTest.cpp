@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Geometry.h"
+#include "platform/URLRequest.h"
 #include "sim/update_service/UpdateQueryRoute.h"
 #include "tests/source/LogMessages.h"
 #include "tests/source/LoopbackServer.h"
@@ -109,6 +110,16 @@ TEST_F(VersionRecordTest, RewritesTheRecordFromTheReply) {
          "2.5\xFF",
          "Describe=old|ProductVersion=1.0|",
          {"Update query reply is not UTF-8 text"}},
+        {"reply at the largest body: taken",
+         "Describe=old|",
+         std::string(platform::URLRequest::kLargestBody, 'v'),
+         "Describe=B-" + std::string(platform::URLRequest::kLargestBody, 'v') + "||",
+         {std::string(platform::URLRequest::kLargestBody, 'v')}},
+        {"reply past the largest body: untouched",
+         "Describe=old|ProductVersion=1.0|",
+         std::string(platform::URLRequest::kLargestBody + 1, 'v'),
+         "Describe=old|ProductVersion=1.0|",
+         {"Update query got no reply"}},
         {"record not UTF-8: untouched",
          "Describe=\xC0\xAF|",
          "2.5.0",
