@@ -1,12 +1,13 @@
 // Builds and signs the product package (format: platform/PackageSignature.h; payload:
 // sim/system/Archive.h):
 //   lumidesk-make-package --out <file> --signing-dir <dir> [--driver-loads yes|no|fails]
-//                         [--without-app] [--padding <bytes>]
+//                         [--without-app] [--padding <bytes>] [--also-signed-by <dir>]
 // It holds Applications/Lumidesk.app, the driver start-up script, the simulated driver
 // (whose behaviour --driver-loads sets) and a postinstall script that brings the driver
 // up when it loads at installation. --padding ends the payload with an information entry
 // of that many zero bytes, a hole in the file: a genuine package of any size that costs
 // no disk. The payload is signed as a stream, so its size is not bound by memory.
+// --also-signed-by adds a second signer, the one of that signing folder.
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -31,7 +32,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: lumidesk-make-package --out <file> --signing-dir <dir> [--driver-loads yes|no|fails]"
-                 " [--without-app] [--padding <bytes>]\n";
+                 " [--without-app] [--padding <bytes>] [--also-signed-by <dir>]\n";
     return 2;
 }
 
@@ -61,6 +62,21 @@ const char* const kPostinstall =
     "exec \"$3/Library/Application Support/CorvaneEmu/VirtualBoxStartup.sh\" install\n";
 
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+struct Signer {
+    std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+};
+
+// The signing certificate and key of a signing folder (lumidesk-make-signing).
+bool loadSigner(const std::string& folder, Signer* signer) {
+    Bio certFile(BIO_new_file((folder + "/signer.pem").c_str(), "r"), BIO_free);
+    Bio keyFile(BIO_new_file((folder + "/signer.key").c_str(), "r"), BIO_free);
+    if (!certFile || !keyFile) return false;
+    signer->cert.reset(PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr));
+    signer->key.reset(PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr));
+    return signer->cert && signer->key;
+}
 
 // A detached signature over the payload: its archive text, then padding zero bytes,
 // digested in blocks as they stream past.
@@ -102,7 +118,7 @@ bool writePackage(const std::string& path, const std::string& head, std::uint64_
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string out, signingDir, driverLoads = "yes";
+    std::string out, signingDir, secondDir, driverLoads = "yes";
     bool withApp = true;
     std::uint64_t padding = 0;
     for (int i = 1; i < argc; ++i) {
@@ -115,6 +131,8 @@ int main(int argc, char** argv) {
             driverLoads = argv[++i];
         else if (a == "--without-app")
             withApp = false;
+        else if (a == "--also-signed-by" && i + 1 < argc)
+            secondDir = argv[++i];
         else if (a == "--padding" && i + 1 < argc) {
             char* end = nullptr;
             const std::string bytes = argv[++i];
@@ -155,18 +173,17 @@ int main(int argc, char** argv) {
     // Its data, the zeros, follows the payload's text as a hole.
     if (padding > 0) payload += "i 644 7 " + std::to_string(padding) + "\npadding";
 
-    Bio certFile(BIO_new_file((signingDir + "/signer.pem").c_str(), "r"), BIO_free);
-    Bio keyFile(BIO_new_file((signingDir + "/signer.key").c_str(), "r"), BIO_free);
-    if (!certFile || !keyFile) return failWithOpenssl("no signer.pem / signer.key in " + signingDir);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr),
-                                                     X509_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-    if (!cert || !key) return failWithOpenssl("cannot read the signing certificate or key");
+    Signer signer, second;
+    if (!loadSigner(signingDir, &signer))
+        return failWithOpenssl("cannot read signer.pem and signer.key in " + signingDir);
+    if (!secondDir.empty() && !loadSigner(secondDir, &second))
+        return failWithOpenssl("cannot read signer.pem and signer.key in " + secondDir);
 
     std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
-        CMS_sign(cert.get(), key.get(), nullptr, nullptr, CMS_BINARY | CMS_DETACHED | CMS_PARTIAL),
+        CMS_sign(signer.cert.get(), signer.key.get(), nullptr, nullptr, CMS_BINARY | CMS_DETACHED | CMS_PARTIAL),
         CMS_ContentInfo_free);
+    if (cms && second.cert && !CMS_add1_signer(cms.get(), second.cert.get(), second.key.get(), nullptr, CMS_BINARY))
+        return failWithOpenssl("cannot add the second signer");
     if (!cms || !signPayload(cms.get(), payload, padding)) return failWithOpenssl("signing failed");
     unsigned char* der = nullptr;
     int length = i2d_CMS_ContentInfo(cms.get(), &der);

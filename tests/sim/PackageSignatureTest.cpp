@@ -31,6 +31,7 @@ struct SignatureCase {
     bool anchorsInRoot;
     bool valid;
     bool expectedSigner;  // the signer reported is the expected one (else the other one)
+    std::string sim::SigningSet::*secondSigner = nullptr;  // signs beside the first
     friend std::ostream& operator<<(std::ostream& os, const SignatureCase& c) { return os << c.name; }
 };
 
@@ -42,7 +43,9 @@ TEST_P(PackageSignature, ReportsValidityAndSigner) {
     const sim::SigningSet& signing = sim::signingSet();
     sim::makeRoot(box.root(), "10.15.1", c.anchorsInRoot ? signing.expected : "");
     std::string package = box.path() + "/Lumidesk.pkg";
-    sim::makePackage(package, signing.*c.signing);
+    sim::makePackage(package, signing.*c.signing, "yes",
+                     c.secondSigner ? std::vector<std::string>{"--also-signed-by", signing.*c.secondSigner}
+                                    : std::vector<std::string>{});
 
     std::string bytes = Sandbox::readFile(package);
     ASSERT_GT(bytes.size(), 4096u);
@@ -77,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SignatureCase{"Valid", &sim::SigningSet::expected, Spoil::None, true, true, true},
         SignatureCase{"OtherSignerUnderTheSameAnchor", &sim::SigningSet::otherSigner, Spoil::None, true, true, false},
+        // Which of two would be the package's signer? Neither.
+        SignatureCase{"TheExpectedSignerAndAnother", &sim::SigningSet::expected, Spoil::None, true, false, false,
+                      &sim::SigningSet::otherSigner},
         SignatureCase{"FlippedPayloadByte", &sim::SigningSet::expected, Spoil::PayloadByte, true, false, false},
         SignatureCase{"FlippedFirstPayloadByte", &sim::SigningSet::expected, Spoil::FirstPayloadByte, true, false,
                       false},
