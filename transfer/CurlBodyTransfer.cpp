@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "transfer/BodyTransfer.h"
 #include "transfer/CurlGlobal.h"
 #include "transfer/CurlMessage.h"
@@ -72,7 +73,12 @@ CURLcode runRequest(BodyTransfer& t, StallWatch& watch, const PackageIdentity& p
     std::string ifRange;
     curl_slist* headers = askFrom(t.curl, t.offset, package, ifRange);
     watch = StallWatch{};
-    CURLcode result = curl_easy_perform(t.curl);
+    CURLcode result;
+    {
+        // Each block's event waits for the main thread: beside it, that wait wakes no other CPU.
+        platform::BesideMainThread beside;
+        result = curl_easy_perform(t.curl);
+    }
     // A stop ends a transfer with the write error, whether a block or the stall watch saw
     // it first (under load the first block may come after the watch's grace).
     if (result == CURLE_ABORTED_BY_CALLBACK && stopFlagSet()) result = CURLE_WRITE_ERROR;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <string>
@@ -161,4 +162,61 @@ TEST_F(MainThreadTest, AHopThatTurnsANestedLoopRunsOnceWhileTheLoopServesAnother
     other.join();
     EXPECT_EQ(outerRuns.load(), 1);
     EXPECT_TRUE(innerRan.load());
+}
+
+namespace {
+cpu_set_t ownCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    return set;
+}
+}  // namespace
+
+// A transfer's worker and the main thread share one CPU while it lives, and both get their own
+// CPUs back afterwards: what the worker starts after the transfer (the installation's tools)
+// must not inherit one CPU. With two streams at once the main thread follows the newer, and
+// is released only after the last.
+TEST_F(MainThreadTest, BesideTheMainThreadBothShareOneCpuUntilTheLastStreamEnds) {
+    const cpu_set_t mainBefore = ownCpus();
+    if (CPU_COUNT(&mainBefore) < 2) GTEST_SKIP() << "one CPU only: nothing to share";
+    cpu_set_t mainDuring{}, workerDuring{}, secondDuring{}, mainAfterFirst{}, workerBefore{}, workerAfter{};
+    std::atomic<int> step{0};
+    std::thread first([&] {
+        workerBefore = ownCpus();
+        {
+            platform::BesideMainThread beside;
+            workerDuring = ownCpus();
+            auto look = [&] { mainDuring = ownCpus(); };
+            platform::performOnMainThreadAndWait(look);
+            step = 1;
+            ASSERT_TRUE(testsupport::waitFor([&] { return step.load() == 2; }, testsupport::kProcessDeadline));
+        }
+        workerAfter = ownCpus();
+        step = 3;
+    });
+    std::thread second([&] {
+        ASSERT_TRUE(testsupport::waitFor([&] { return step.load() == 1; }, testsupport::kProcessDeadline));
+        platform::BesideMainThread beside;
+        secondDuring = ownCpus();
+        step = 2;
+        ASSERT_TRUE(testsupport::waitFor([&] { return step.load() == 3; }, testsupport::kProcessDeadline));
+        // The first stream has ended; the main thread is still held, to the newest stream's CPU.
+        auto look = [&] { mainAfterFirst = ownCpus(); };
+        platform::performOnMainThreadAndWait(look);
+    });
+    ASSERT_TRUE(platform::headless::runUntil([&] { return step.load() == 3; }, testsupport::kProcessDeadline));
+    first.join();
+    ASSERT_TRUE(
+        platform::headless::runUntil([&] { return CPU_COUNT(&mainAfterFirst) > 0; }, testsupport::kProcessDeadline));
+    second.join();
+    platform::headless::runFor(50ms);  // the last stream's release reaches the main thread
+
+    EXPECT_EQ(CPU_COUNT(&workerDuring), 1);
+    EXPECT_TRUE(CPU_EQUAL(&workerDuring, &mainDuring));
+    EXPECT_EQ(CPU_COUNT(&secondDuring), 1);
+    EXPECT_TRUE(CPU_EQUAL(&mainAfterFirst, &secondDuring));
+    EXPECT_TRUE(CPU_EQUAL(&workerAfter, &workerBefore));
+    const cpu_set_t mainAfter = ownCpus();
+    EXPECT_TRUE(CPU_EQUAL(&mainAfter, &mainBefore));
 }
