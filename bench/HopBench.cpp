@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
     std::vector<int64_t> trips(static_cast<size_t>(o.hops));  // before the worker: nothing allocated in the loop
     int64_t mainCpu = 0, workerCpu = 0, paints = 0;
     std::thread worker([&] {
+        // As the body transfer holds it while its blocks come.
+        platform::BesideMainThread beside;
         if (o.hop) post(kCurlMessageLength, kBlock * o.hops);
         // A moment for the window's first paint, out of the measured part.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -20,6 +20,7 @@ import threading
 import time
 
 from serving import MIB, spread, wait_until
+from steal_cpu import StolenCpu
 
 TITLE = "Lumidesk下载器"
 BLOCK = 16 * 1024  # libcurl hands the body over in blocks of at most this
@@ -78,6 +79,37 @@ class Display:
                     p.wait()
 
 
+class SessionBus:
+    """A session bus of the launch's own (a dbus-daemon, our child), ended with the launch,
+    so that nothing started for it on the bus outlives it; none where dbus-daemon is
+    missing (the bus is then one that cannot be reached)."""
+
+    def __init__(self, home):
+        self.proc = None
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": f"unix:path={home}/no-bus"}
+        if not shutil.which("dbus-daemon"):
+            return
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                                      f"--address=unix:path={home}/bus"],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     text=True)
+        address = self.proc.stdout.readline().strip()
+        if address:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        else:
+            self.stop()
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+
 def migrations(path):
     """How often the thread moved to another CPU (0 where the kernel does not say)."""
     try:
@@ -126,8 +158,9 @@ class Bundle:
         with open(rw.config, "w") as f:
             f.write(channel)
         self.home = tempfile.mkdtemp(dir=rw.disk, prefix="home-")
+        self.bus = SessionBus(self.home)
         self.launched = time.perf_counter()
-        self.proc = subprocess.Popen([rw.executable], env=dict(rw.display.env, HOME=self.home),
+        self.proc = subprocess.Popen([rw.executable], env=dict(rw.display.env, HOME=self.home, **self.bus.env),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
         self.window = None
@@ -199,6 +232,7 @@ class Bundle:
 
     def close(self):
         self.kill()
+        self.bus.stop()
         shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -254,7 +288,7 @@ class RealWindow:
             clicked = log_time(app.click_and_see(START_BUTTON, "start_button has been clicked"))
             # From the first byte on: the click's own work (the download screen, the probe) is no transfer.
             if wait_for_bytes(app.downloaded, 1, 30) is None:
-                raise SystemExit(f"the bundle's transfer of {uri} did not start")
+                raise SystemExit(f"the bundle's transfer of {uri} did not start; its log ends:\n" + app.log()[-1500:])
             before = thread_times(app.proc.pid)
             ended = wait_for_bytes(app.downloaded, size, 60 + 3 * size / (rate or 100 * MIB))
             after = thread_times(app.proc.pid)
@@ -372,7 +406,7 @@ class RealWindow:
 
 SECTIONS = (("full speed", "p512", 512 * MIB, 0), ("100 MB/s", "r100/p256", 256 * MIB, 100 * 1000 * 1000),
             ("50 MB/s", "r50/p128", 128 * MIB, 50 * 1000 * 1000), ("10 MB/s", "r10/p64", 64 * MIB, 10 * 1000 * 1000))
-# The same, with one busy loop per core beside them.
+# The same, with one busy loop per core beside them, and with a CPU stealer on each.
 LOADED = ("full speed", "50 MB/s")
 
 
@@ -423,19 +457,22 @@ def section(rw, title, channel, size, rate, rounds):
 
 
 def report(rw, rounds, only, load_script):
-    """Runs the real-window sections in only; prints each and then the headline table."""
+    """Runs the real-window sections in only; prints each and then the headline table;
+    returns the rows, (label, runs) each."""
     rows = []
     for label, channel, size, rate in SECTIONS:
         if {"real", label.split()[0]} & only:
             rows.append((label, section(rw, f"real window, {label}", channel, size, rate, rounds)))
-    if "loaded" in only:
-        with BusyMachine(load_script):
+    for name, title, beside in (("loaded", "loaded (one busy loop per core)", lambda: BusyMachine(load_script)),
+                                ("stolen", "stolen CPU (1 ms of every 4 ms on each CPU)", StolenCpu)):
+        if name not in only:
+            continue
+        with beside():
             for label, channel, size, rate in SECTIONS:
                 if label in LOADED:
-                    rows.append((f"loaded, {label}",
-                                 section(rw, f"real window, loaded (one busy loop per core), {label}", channel, size,
-                                         rate, rounds)))
-            print(f"  load average at the end of the loaded runs {os.getloadavg()[0]:.1f}", flush=True)
+                    rows.append((f"{name}, {label}",
+                                 section(rw, f"real window, {title}, {label}", channel, size, rate, rounds)))
+            print(f"  load average at the end of the {name} runs {os.getloadavg()[0]:.1f}", flush=True)
     if rows:
         print(f"\nreal window against curl -o, same rounds; ratios per round: median (min–max), {rounds} rounds;"
               f" start to complete: the program from its start click, curl from its own start")
@@ -462,3 +499,4 @@ def report(rw, rounds, only, load_script):
     if "window" in only:
         shown = rw.window_mapped(rounds)
         print(f"\nreal window, process start to the window mapped: {spread(shown, 1000, '{:.0f}')} ms", flush=True)
+    return rows

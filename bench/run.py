@@ -2,12 +2,17 @@
 
 Started by bench/run.sh. The headline is the real window (real_window.py): the bench bundle
 under Xvfb and openbox, clicked like a user, beside curl -o and the floor in the same
-rounds, at four rates and, with one busy loop per core beside them (scripts/load.sh), at
-full speed and 50 MB/s. The hop bench measures the per-block round trip to the main thread
-alone. With --only offscreen it also runs the older in-process engine bench (Qt's
-offscreen platform) against curl and wget. Everything it makes lives in temporary folders
-that are removed at the end; nginx, Xvfb and every tool it starts are its own children and
-are stopped by it.
+rounds, at four rates and, at full speed and 50 MB/s, beside one busy loop per CPU
+(scripts/load.sh) and beside a real-time process on each CPU that takes 1 ms of every 4
+(steal_cpu.py). Each sitting starts its own nginx, display and processes; each server is
+its own sitting: plain (nginx's defaults, sendfile off, the files on the download disk) and
+tuned (sendfile, the files in memory). At the end every round of every sitting is listed.
+The hop bench measures the per-block round trip to the main thread alone. With --only
+offscreen it also runs the older in-process engine bench (Qt's offscreen platform) against
+curl and wget. Everything it makes lives in temporary folders that are removed at the end;
+nginx, Xvfb, each launch's session bus and every tool it starts are its own children and
+are stopped by it. Measure on CPUs of their own: taskset -c 12-14 bash bench/run.sh; the
+busy loops and the stealers act on the CPUs it may use.
 """
 import argparse
 import os
@@ -130,41 +135,39 @@ def hop_bench(args, work):
               f" {med['main_cpu_ns']:>9.0f} {med['worker_cpu_ns']:>10.0f}", flush=True)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--repeat", type=int, default=5)
-    ap.add_argument("--only", default="real,loaded,hop,memory,stop,window",
-                    help="comma list of: real (all four rates) or full, 100, 50, 10; loaded (full speed and 50 MB/s "
-                         "beside one busy loop per core); hop; memory, stop, window; offscreen")
-    args = ap.parse_args()
-    only = set(args.only.split(","))
-
-    # nginx's packages in memory; the downloads on disk, where a user's downloads go.
+def sitting(args, only, server, number):
+    """One sitting: its own nginx, display and files; the real-window rows it ran."""
+    plain = server == "plain"
+    # The tuned server serves from memory (tmpfs, sendfile); the plain one from the disk the
+    # downloads go to (ext4 here), with nginx's own defaults. The downloads go to disk.
     base = "/dev/shm" if os.path.isdir("/dev/shm") and shutil.disk_usage("/dev/shm").free > 4 * 1024 * MIB else None
     work = tempfile.mkdtemp(prefix="lumidesk-bench-", dir=base)
     disk = tempfile.mkdtemp(prefix="lumidesk-bench-", dir=args.build)
     nginx = rw = None
+    rows = []
     try:
-        root = os.path.join(work, "www")
+        root = os.path.join(disk if plain else work, "www")
         os.makedirs(root)
         for name, size in SIZES.items():
-            make_package(os.path.join(root, name), size)
+            if name != "p1g" or only & {"memory", "stop", "offscreen"}:
+                make_package(os.path.join(root, name), size)
         with open(os.path.join(args.build, "bench-bundle", "port")) as f:
-            nginx = Nginx(work, root, int(f.read()))
-        fs = subprocess.run(["findmnt", "-no", "FSTYPE", "--target", disk], capture_output=True, text=True).stdout.strip()
-        print(f"{args.repeat} rounds; medians with (min–max); downloads to {fs or 'disk'}, nginx serves from "
-              f"{'tmpfs' if base else 'disk'}; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs",
-              flush=True)
+            nginx = Nginx(work, root, int(f.read()), plain=plain)
+        fstype = lambda path: subprocess.run(["findmnt", "-no", "FSTYPE", "--target", path], capture_output=True,
+                                              text=True).stdout.strip() or "disk"
+        print(f"\n=== sitting {number}, {server} server: nginx {'defaults (sendfile off)' if plain else 'sendfile on'}"
+              f" serving from {fstype(root)}; downloads to {fstype(disk)}; {args.repeat} rounds; medians with (min–max);"
+              f" load average {os.getloadavg()[0]:.1f} on {len(os.sched_getaffinity(0))} CPUs "
+              f"({','.join(map(str, sorted(os.sched_getaffinity(0))))})", flush=True)
         if only - {"offscreen", "hop"}:
             rw = real_window.RealWindow(args.build, disk, nginx, os.path.join(args.build, "bench", "lumidesk_floor_bench"))
-            real_window.report(rw, args.repeat, only, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
-                                                                     "scripts", "load.sh"))
+            rows = real_window.report(rw, args.repeat, only, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                            "..", "scripts", "load.sh"))
         if "hop" in only:
             hop_bench(args, work)
         if "offscreen" in only:
             offscreen(args, nginx, work)
-        print(f"\nload average at the end {os.getloadavg()[0]:.1f}")
+        print(f"\nload average at the end {os.getloadavg()[0]:.1f}", flush=True)
     finally:
         if rw:
             rw.close()
@@ -172,6 +175,55 @@ def main():
             nginx.stop()
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(disk, ignore_errors=True)
+    return rows
+
+
+def every_round(results):
+    """Each row's ratios, every round of every sitting: per sitting its rounds in order."""
+    print("\nevery round of every sitting, against curl -o in the same round (program/curl wall, program/curl CPU,"
+          " program/floor CPU, floor/curl wall); | between sittings")
+    keys = (("wall", "program", "wall", "curl"), ("CPU", "program", "cpu", "curl"),
+            ("CPU/floor", "program", "cpu", "floor"), ("floor wall", "floor", "wall", "curl"))
+    labels = []
+    for server, _, rows in results:
+        for label, _ in rows:
+            if (server, label) not in labels:
+                labels.append((server, label))
+    for server, label in labels:
+        print(f"  {server} server, {label}")
+        for title, name, key, against in keys:
+            sittings, everything = [], []
+            for srv, _, rows in results:
+                for lab, runs in rows:
+                    if (srv, lab) == (server, label):
+                        r = [a[key] / b[key] for a, b in zip(runs[name], runs[against])]
+                        everything += r
+                        sittings.append(" ".join(f"{v:.2f}" for v in r))
+            print(f"    {title:10} {' | '.join(sittings)}   median {statistics.median(everything):.2f},"
+                  f" max {max(everything):.2f}", flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--sittings", type=int, default=3,
+                    help="separate sittings, each with its own nginx, display and processes")
+    ap.add_argument("--servers", default="plain,tuned",
+                    help="comma list of: plain (nginx's defaults, from disk), tuned (sendfile, from memory)")
+    ap.add_argument("--only", default="real,loaded,stolen,hop,memory,stop,window",
+                    help="comma list of: real (all four rates) or full, 100, 50, 10; loaded (full speed and 50 MB/s "
+                         "beside one busy loop per core); stolen (the same beside a real-time process on each CPU, "
+                         "1 ms of every 4); hop; memory, stop, window; offscreen")
+    args = ap.parse_args()
+    args.build = os.path.abspath(args.build)
+    only = set(args.only.split(","))
+    results = []
+    for number in range(1, args.sittings + 1):
+        for server in args.servers.split(","):
+            results.append((server, number, sitting(args, only, server, number)))
+    if any(rows for _, _, rows in results):
+        every_round(results)
 
 
 if __name__ == "__main__":

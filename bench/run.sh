@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (RelWithDebInfo) and measures the real bundle in a real window
 # (Xvfb, openbox, xdotool) against curl -o and the floor, on loopback from nginx.
-#   bash bench/run.sh [--repeat N] [--only real|full,100,50,10,loaded,hop,memory,stop,window,offscreen]
+#   bash bench/run.sh [--repeat N] [--sittings N] [--servers plain,tuned]
+#                     [--only real|full,100,50,10,loaded,stolen,hop,memory,stop,window,offscreen]
 # BUILD_DIR picks the build folder (default: build-bench beside this folder).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"

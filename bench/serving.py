@@ -47,10 +47,13 @@ def make_package(path, size):
 class Nginx:
     """nginx serving root at / and at /soft/, and at /soft/r100/, /soft/r50/, /soft/r10/
     held to those rates. Each request is logged as "$msec $request_time $request_method
-    $uri $status $body_bytes_sent": when it ended and how long it took, to the millisecond."""
+    $uri $status $body_bytes_sent": when it ended and how long it took, to the millisecond.
+    plain: nginx's own defaults (sendfile off: each block read into its buffers, then sent),
+    as a server set up with nothing changed serves; otherwise sendfile on."""
 
-    def __init__(self, work, root, port=None):
+    def __init__(self, work, root, port=None, plain=False):
         self.work = work
+        self.plain = plain
         self.port = port or free_port()
         if accepts(self.port):
             raise SystemExit(f"something already listens on 127.0.0.1:{self.port}")
@@ -58,6 +61,7 @@ class Nginx:
         locations = "".join(
             f"    location /soft/{prefix} {{ alias {root}/; {f'limit_rate {rate};' if rate else ''} }}\n"
             for prefix, rate in RATES.items())
+        sendfile = "" if plain else "  sendfile on;\n"
         conf = os.path.join(work, "nginx.conf")
         with open(conf, "w") as f:
             f.write(f"""master_process off;
@@ -69,8 +73,7 @@ events {{ worker_connections 64; }}
 http {{
   log_format timed '$msec $request_time $request_method $uri $status $body_bytes_sent';
   access_log {self.access_log} timed;
-  sendfile on;
-  default_type application/octet-stream;
+{sendfile}  default_type application/octet-stream;
   client_body_temp_path {work}/body;
   proxy_temp_path {work}/proxy;
   fastcgi_temp_path {work}/fastcgi;
