@@ -46,7 +46,9 @@ class Display:
             xvfb.wait()
         if not self.name:
             raise SystemExit("no X display could be started")
-        self.env = dict(os.environ, DISPLAY=self.name, QT_QPA_PLATFORM="xcb")
+        # No session bus for anything in the display: one started for it could outlive it.
+        self.env = dict(os.environ, DISPLAY=self.name, QT_QPA_PLATFORM="xcb",
+                        DBUS_SESSION_BUS_ADDRESS=f"unix:path=/nonexistent/lumidesk-bench-{n}/no-bus")
         self.wm = subprocess.Popen(["/usr/bin/openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         if not wait_until(lambda: b"Name:" in self.run(["/usr/bin/wmctrl", "-m"]), 30, 0.1):
@@ -77,37 +79,6 @@ class Display:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
-
-
-class SessionBus:
-    """A session bus of the launch's own (a dbus-daemon, our child), ended with the launch,
-    so that nothing started for it on the bus outlives it; none where dbus-daemon is
-    missing (the bus is then one that cannot be reached)."""
-
-    def __init__(self, home):
-        self.proc = None
-        self.env = {"DBUS_SESSION_BUS_ADDRESS": f"unix:path={home}/no-bus"}
-        if not shutil.which("dbus-daemon"):
-            return
-        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                                      f"--address=unix:path={home}/bus"],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     text=True)
-        address = self.proc.stdout.readline().strip()
-        if address:
-            self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        else:
-            self.stop()
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc = None
 
 
 def migrations(path):
@@ -158,9 +129,8 @@ class Bundle:
         with open(rw.config, "w") as f:
             f.write(channel)
         self.home = tempfile.mkdtemp(dir=rw.disk, prefix="home-")
-        self.bus = SessionBus(self.home)
         self.launched = time.perf_counter()
-        self.proc = subprocess.Popen([rw.executable], env=dict(rw.display.env, HOME=self.home, **self.bus.env),
+        self.proc = subprocess.Popen([rw.executable], env=dict(rw.display.env, HOME=self.home),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
         self.window = None
@@ -232,7 +202,6 @@ class Bundle:
 
     def close(self):
         self.kill()
-        self.bus.stop()
         shutil.rmtree(self.home, ignore_errors=True)
 
 

@@ -10,9 +10,10 @@ tuned (sendfile, the files in memory). At the end every round of every sitting i
 The hop bench measures the per-block round trip to the main thread alone. With --only
 offscreen it also runs the older in-process engine bench (Qt's offscreen platform) against
 curl and wget. Everything it makes lives in temporary folders that are removed at the end;
-nginx, Xvfb, each launch's session bus and every tool it starts are its own children and
-are stopped by it. Measure on CPUs of their own: taskset -c 12-14 bash bench/run.sh; the
-busy loops and the stealers act on the CPUs it may use.
+nginx, Xvfb and every tool it starts are its own children and are stopped by it; nothing in
+its display gets a session bus, so none can outlive a round. Measure on CPUs of their own
+(taskset -c 12-14 bash bench/run.sh): the busy loops and the stealers act on the CPUs it
+may use.
 """
 import argparse
 import os
