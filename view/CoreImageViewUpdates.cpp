@@ -22,7 +22,7 @@ void CoreImageView::updateSpeed() {
     if (speed > INT32_MAX) speed = INT32_MAX;
     if (speed < INT32_MIN) speed = INT32_MIN;
     char text[32];
-    std::snprintf(text, sizeof text, "%d KB/s", static_cast<int32_t>(speed));
+    std::snprintf(text, sizeof text, words::kSpeedFormat, static_cast<int32_t>(speed));
     if (_speed) _speed->setStringValue(text);
     _iBytesReceived.store(position);
     _timestapCompute.store(last);

@@ -48,6 +48,7 @@ inline constexpr const char* kSystemErrorAfter = "）";
 
 // --- the speed label's first text ---
 inline constexpr const char* kNoSpeedYet = "0 KB/s";
+inline constexpr const char* kSpeedFormat = "%d KB/s";  // kilobytes of 1024 bytes a second
 
 // --- button names ---
 inline constexpr const char* kStartButton = "start_button";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Alert.h"
+#include "platform/Application.h"
 
 namespace platform {
 namespace {
@@ -44,7 +45,9 @@ private:
 int runAlert(const Alert& alert) {
     const int cancel = alert.cancelButtonIndex();
     AlertBox box(cancel >= 0);
-    box.setWindowTitle(QStringLiteral("Lumidesk下载器"));
+    // The application's name as its window shows it: the flow names its words, the platform none.
+    if (const Window* window = Application::shared().mainWindow())
+        box.setWindowTitle(QString::fromStdString(window->title()));
     box.setText(QString::fromStdString(alert.messageText()));
     if (!alert.informativeText().empty()) box.setInformativeText(QString::fromStdString(alert.informativeText()));
     std::vector<QPushButton*> buttons;

@@ -63,6 +63,7 @@ const Word kWords[] = {
     WORD(kSystemErrorBefore, "系统错误（"),
     WORD(kSystemErrorAfter, "）"),
     WORD(kNoSpeedYet, "0 KB/s"),
+    WORD(kSpeedFormat, "%d KB/s"),
     WORD(kStartButton, "start_button"),
     WORD(kAgreementCheckBox, "checkbox"),
     WORD(kStopButton, "stop_button"),
