@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "platform/Window.h"
-
 namespace platform {
 namespace {
 std::atomic<ViewChangeObserver> changeObserver{nullptr};
@@ -94,11 +92,6 @@ Rect View::frameInRoot() const {
 bool View::acceptsFirstResponder() const {
     const AccessibilityRole role = accessibilityRole();
     return role == AccessibilityRole::Button || role == AccessibilityRole::CheckBox;
-}
-
-bool View::isFirstResponder() const {
-    const Window* w = window();
-    return w && w->firstResponder() == this;
 }
 
 void View::keyDown(const Event& event) {

@@ -55,7 +55,6 @@ public:
     // does not (canBecomeKeyView). The window keeps which view has it (Window.h).
     virtual bool acceptsFirstResponder() const;
     bool canBecomeKeyView() const { return acceptsFirstResponder() && isVisibleInTree(); }
-    bool isFirstResponder() const;
     // Space and Return on a focused button or check box make the click a mouse makes.
     virtual void keyDown(const Event& event);
     // What a single left click does: a press, then a release, with a click count of 1.

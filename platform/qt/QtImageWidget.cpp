@@ -103,7 +103,8 @@ void QtImageWidget::syncFrom(ImageView& view) {
         QAccessible::updateAccessibility(&e);
     }
     const bool focusable = view.acceptsFirstResponder();
-    const bool focused = view.isFirstResponder();
+    const Window* window = view.window();
+    const bool focused = window && window->firstResponder() == &view;
     if (focusable != focusable_ || focused != focused_) {
         focusable_ = focusable;
         focused_ = focused;

@@ -122,7 +122,7 @@ TEST_F(KeyboardTest, AHiddenViewNeitherTakesNorKeepsTheFocus) {
     cont->setHidden(true);
     EXPECT_FALSE(window->makeFirstResponder(cont.get()));
     ASSERT_TRUE(window->makeFirstResponder(stop.get()));
-    EXPECT_TRUE(stop->isFirstResponder());
+    EXPECT_EQ(window->firstResponder(), stop.get());
 
     stop->setHidden(true);
     cont->setHidden(false);
