@@ -19,7 +19,6 @@ void runFor(std::chrono::milliseconds duration);
 
 // Any thread.
 int windowShowCount();
-int windowHideCount();
 // How many times the backend was asked to end a modal run (stopModalWithCode).
 int modalStopCount();
 

@@ -24,7 +24,6 @@ public:
     void windowTitleChanged(Window&) override {}
     void hideWindow(Window& window) override {
         if (keyWindow.lock().get() == &window) keyWindow.reset();
-        ++hidden;
     }
     int runLoop() override {
         std::unique_lock lock(mutex);
@@ -80,7 +79,6 @@ public:
     std::vector<std::pair<int, std::function<void()>>> watched;  // main thread only
     std::weak_ptr<Window> keyWindow;                             // main thread only
     std::atomic<int> shown{0};                                   // read from any thread
-    std::atomic<int> hidden{0};
     std::atomic<int> modalStops{0};
 };
 
@@ -123,7 +121,6 @@ void runFor(std::chrono::milliseconds duration) {
 }
 
 int windowShowCount() { return instance().shown.load(); }
-int windowHideCount() { return instance().hidden.load(); }
 int modalStopCount() { return instance().modalStops.load(); }
 
 bool pressKey(Key key, bool shift) {

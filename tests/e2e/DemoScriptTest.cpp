@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,11 +64,23 @@ std::vector<std::pair<pid_t, std::string>> commandLines() {
     return lines;
 }
 
-std::set<pid_t> busDaemons() {
+// The demo's runs are marked in their environment, which whatever they start inherits: a
+// bus of another test or of the machine beside it is not the demo's.
+std::string demoMark() { return "LUMIDESK_DEMO_MARK=" + std::to_string(::getpid()); }
+
+std::set<pid_t> busDaemonsOfTheDemo() {
     std::set<pid_t> pids;
-    for (auto& [pid, line] : commandLines())
-        if (line.find("dbus-daemon") != std::string::npos || line.find("at-spi-bus-launcher") != std::string::npos)
-            pids.insert(pid);
+    const std::string mark = demoMark();
+    for (auto& [pid, line] : commandLines()) {
+        if (line.find("dbus-daemon") == std::string::npos && line.find("at-spi-bus-launcher") == std::string::npos)
+            continue;
+        const std::string environment = readWhole("/proc/" + std::to_string(pid) + "/environ");
+        for (size_t at = 0; at < environment.size();) {
+            const size_t end = std::min(environment.find('\0', at), environment.size());
+            if (environment.compare(at, end - at, mark) == 0) pids.insert(pid);
+            at = end + 1;
+        }
+    }
     return pids;
 }
 
@@ -90,6 +103,8 @@ std::string demoBuild(const std::string& folder, const std::string& root, int po
 testsupport::ChildProcess runDemo(const std::string& build, std::map<std::string, std::string> env = {}) {
     env.emplace("DISPLAY", "");
     env.emplace("DBUS_SESSION_BUS_ADDRESS", "");
+    const std::string mark = demoMark();
+    env.emplace(mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1));
     return testsupport::ChildProcess({"/bin/bash", LUMIDESK_SOURCE_DIR "/scripts/run-demo.sh", build}, env);
 }
 
@@ -113,7 +128,6 @@ TEST_F(DemoScript, ItsDisplayTakesOnlyCookieHoldersAndNoSecretIsOnACommandLine) 
     Sandbox::writeFile(wrappers + "/xauth", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + wrappers +
                                                 "/xauth-calls'\nexec /usr/bin/xauth \"$@\"\n");
     ::chmod((wrappers + "/xauth").c_str(), 0755);
-    const std::set<pid_t> busesBefore = busDaemons();
     // The number a display of an earlier run had may be another server's by now.
     fs::remove(build + "/demo/display");
 
@@ -151,10 +165,9 @@ TEST_F(DemoScript, ItsDisplayTakesOnlyCookieHoldersAndNoSecretIsOnACommandLine) 
 
     // Nothing of the demo's session bus is left (what it was told to end gets a moment to
     // go); the product it started is stopped here.
-    const auto outlived = [&] {
-        for (pid_t pid : busDaemons())
-            if (!busesBefore.count(pid)) return pid;
-        return pid_t(0);
+    const auto outlived = [] {
+        const std::set<pid_t> left = busDaemonsOfTheDemo();
+        return left.empty() ? pid_t(0) : *left.begin();
     };
     for (int i = 0; i < 30 && outlived() != 0; ++i) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(outlived(), 0) << "a session bus outlived the demo";
