@@ -131,6 +131,9 @@ SudoConversation::SudoConversation(const authorization::Secret& password, std::s
     char folder[] = "/tmp/lumidesk-askpass.XXXXXX";
     if (!::mkdtemp(folder)) return;
     folder_ = folder;
+    // The umask may take the user's own bits: the folder and the socket get their modes
+    // here (nobody else can swap either in between), so that the helper can still connect.
+    if (::chmod(folder, 0700) != 0) return;
     socketPath_ = folder_ + "/socket";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -138,7 +141,8 @@ SudoConversation::SudoConversation(const authorization::Secret& password, std::s
     std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
         ::close(fd);
         return;
     }

@@ -1,14 +1,22 @@
 // The folders and files the program makes for itself (its data folder, the download
 // folder and the temporary file, the Documents folder) are closed to everybody else, even
-// under a umask of 000; what was there before keeps its mode.
+// under a umask of 000; what was there before keeps its mode. The askpass socket and its
+// folder work for their user under a umask that takes even the user's own bits.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "platform/FileManager.h"
 #include "platform/Paths.h"
+#include "platform/SudoConversation.h"
+#include "tests/support/Deadlines.h"
+#include "tests/support/ForkedChild.h"
 #include "tests/support/Sandbox.h"
 
 namespace {
@@ -56,6 +64,37 @@ TEST_F(PrivateModes, EveryFolderAndFileMadeIsTheUsersAloneUnderUmask000) {
     platform::Error error;
     EXPECT_FALSE(fm.createDirectoryAtPath(home + "/plain/below", true, &error));
     EXPECT_NE(error.code, 0);
+}
+
+TEST(PrivateModesAskpass, TheHelpersSocketIsReachableByItsUserAloneWhateverTheUmask) {
+    testsupport::expectPassesInChild(
+        [] {
+            // The administrator passes every mode: the socket is tried as an ordinary user.
+            constexpr uid_t kOrdinaryUser = 61717;  // no account has this uid
+            if (::geteuid() == 0) {
+                ASSERT_TRUE(::setgid(kOrdinaryUser) == 0 && ::setuid(kOrdinaryUser) == 0);
+            }
+            for (const mode_t mask : {0277, 0777}) {
+                ::umask(mask);
+                platform::SudoConversation conversation(platform::authorization::Secret("password"));
+                ASSERT_TRUE(conversation.ready()) << "umask " << std::oct << mask;
+                std::string socket;
+                for (const auto& entry : conversation.environment("/helper"))
+                    if (entry.rfind("LUMIDESK_ASKPASS_SOCKET=", 0) == 0) socket = entry.substr(entry.find('=') + 1);
+                EXPECT_EQ(modeOf(std::filesystem::path(socket).parent_path()), 0700u) << "umask " << std::oct << mask;
+                // What the helper does: it reaches the socket (a connection waits to be taken).
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                ASSERT_LT(socket.size(), sizeof address.sun_path);
+                std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+                    << "umask " << std::oct << mask << ": " << std::strerror(errno);
+                ::close(fd);
+            }
+        },
+        testsupport::kProcessDeadline);
 }
 
 }  // namespace
