@@ -298,7 +298,8 @@ protected:
 TEST_F(DemoAsAnOrdinaryUser, PutsThePasswordOnNoCommandLineAndInstallsThroughTheRealSudo) {
     const std::string build = LUMIDESK_DEMO_DIR;
     writeCache(build, build + "/root", LUMIDESK_DEMO_PORT);
-    // What the demo writes beside its bundle is the user's.
+    // What the demo writes beside its bundle is the user's, its screenshots among it (the
+    // build's own artifacts folder is the administrator's, or not there yet).
     fs::create_directories(build + "/demo");
     Sandbox::writeFile(build + "/.config", "");
     fs::remove(build + "/demo/display");
@@ -306,10 +307,11 @@ TEST_F(DemoAsAnOrdinaryUser, PutsThePasswordOnNoCommandLineAndInstallsThroughThe
     const std::string answer = box_.path() + "/answer";
     Sandbox::writeFile(answer, std::string(kDemoPassword) + "\n");
 
-    testsupport::ChildProcess demo({"/bin/sh", "-c",
-                                    std::string("exec su -s /bin/bash ") + demoUser_ + " -c 'bash " +
-                                        LUMIDESK_SOURCE_DIR + "/scripts/run-demo.sh " + build + "' < '" + answer + "'"},
-                                   {{"DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", ""}});
+    testsupport::ChildProcess demo(
+        {"/bin/sh", "-c",
+         std::string("exec su -s /bin/bash ") + demoUser_ + " -c 'bash " + LUMIDESK_SOURCE_DIR +
+             "/scripts/run-demo.sh " + build + " --screenshots " + build + "/demo/screenshots' < '" + answer + "'"},
+        {{"DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", ""}});
     std::vector<std::string> exposed;
     const auto end = std::chrono::steady_clock::now() + kDemoDeadline;
     while (demo.running() && std::chrono::steady_clock::now() < end) {
