@@ -108,6 +108,8 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
 bool FileManager::createFileAtPath(const std::string& path, const std::string& contents) const {
     int fd = ::open(mapSystemPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
+    // The umask may have taken the owner's own bits: the file must open again for writing.
+    ::fchmod(fd, 0600);
     size_t done = 0;
     bool ok = true;
     while (done < contents.size()) {

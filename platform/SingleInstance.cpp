@@ -102,7 +102,8 @@ int openOwnFolder(const std::string& folder, std::string* why) {
         ::close(fd);
         return -1;
     }
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    // Open to others, or closed to this user by a umask that took the owner's own bits.
+    if ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) {
         *why = std::strerror(errno);
         ::close(fd);
         return -1;
@@ -123,6 +124,7 @@ int openOwnLock(int folderFd, std::string* why) {
         ::close(lock);
         return -1;
     }
+    if ((st.st_mode & 0777) != 0600) ::fchmod(lock, 0600);  // the next start opens it for writing too
     return lock;
 }
 

@@ -1,23 +1,28 @@
 // The folders and files the program makes for itself (its data folder, the download
 // folder and the temporary file, the Documents folder) are closed to everybody else, even
 // under a umask of 000; what was there before keeps its mode. The askpass socket and its
-// folder work for their user under a umask that takes even the user's own bits.
+// folder, the download folder and the temporary file, and the single-instance guard work
+// for their user under a umask that takes even the user's own bits.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "platform/FileManager.h"
 #include "platform/Paths.h"
+#include "platform/SingleInstance.h"
 #include "platform/SudoConversation.h"
 #include "tests/support/Deadlines.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/Sandbox.h"
+#include "transfer/BodyTransfer.h"
 
 namespace {
 
@@ -93,6 +98,51 @@ TEST(PrivateModesAskpass, TheHelpersSocketIsReachableByItsUserAloneWhateverTheUm
                     << "umask " << std::oct << mask << ": " << std::strerror(errno);
                 ::close(fd);
             }
+        },
+        testsupport::kProcessDeadline);
+}
+
+// What the program made opens again: the temporary file for the continue's append, the
+// guard's lock for the next start. As an ordinary user, since the administrator passes
+// every mode.
+TEST(PrivateModesOwnerBits, WhatIsMadeOpensAgainUnderAUmaskThatTakesTheOwnersBits) {
+    testsupport::expectPassesInChild(
+        [] {
+            constexpr uid_t kOrdinaryUser = 61717;  // no account has this uid
+            if (::geteuid() == 0) {
+                ASSERT_TRUE(::setgid(kOrdinaryUser) == 0 && ::setuid(kOrdinaryUser) == 0);
+            }
+            char made[] = "/tmp/lumidesk-owner-bits-XXXXXX";
+            ASSERT_TRUE(::mkdtemp(made));
+            const std::string base = made;
+            ASSERT_EQ(::chmod(made, 0700), 0);
+            ::umask(0277);
+            auto& fm = platform::FileManager::defaultManager();
+
+            const std::string folder = base + "/CVInst", file = folder + "/Lumidesk.tmp";
+            ASSERT_TRUE(fm.createDirectoryAtPath(folder, false));
+            ASSERT_TRUE(fm.createFileAtPath(file));
+            EXPECT_EQ(modeOf(file), 0600u);
+            const int again = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            EXPECT_GE(again, 0) << "the temporary file cannot be opened again: " << std::strerror(errno);
+            if (again >= 0) ::close(again);
+
+            // A folder removed during the transfer is made again by the transfer itself.
+            const std::string remade = base + "/remade/Lumidesk.tmp";
+            for (int round = 0; round < 2; ++round) {
+                FILE* stream = bodytransfer::openForAppending(remade);
+                EXPECT_TRUE(stream) << "round " << round << ": " << std::strerror(errno);
+                if (stream) std::fclose(stream);
+            }
+            EXPECT_EQ(modeOf(base + "/remade"), 0700u);
+            EXPECT_EQ(modeOf(remade), 0600u);
+
+            const std::string guard = base + "/guard";
+            EXPECT_EQ(platform::claimOnlyInstance(guard), platform::InstanceClaim::Only);
+            EXPECT_EQ(modeOf(guard), 0700u);
+            EXPECT_EQ(modeOf(guard + "/instance.lock"), 0600u);
+            std::error_code ec;
+            std::filesystem::remove_all(base, ec);
         },
         testsupport::kProcessDeadline);
 }
