@@ -56,6 +56,7 @@ TEST(StatisticsTest, EachReportStartsItsToolAtOnceWhileTheEarlierOnesStillRun) {
     const std::string started = sandbox.path() + "/started", release = sandbox.path() + "/release";
     testsupport::writeStatisticsTool(bundle + "/WebStatistics",
                                      testsupport::noteStatisticsToolStart(started) + "\nn=0; while [ ! -e '" + release +
+                                         "' ] && [ -d '" + sandbox.path() +
                                          "' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done");
     platform::Bundle::setMainExecutablePathForTesting(bundle + "/LumideskDownloader");
 

@@ -17,7 +17,8 @@ const char* const kSecondStartLine = "] The downloader is already running: its w
 const char* const kBroughtForwardLine = "] Another start of the downloader: window brought to the front\n";
 const char* const kStagingFolder = "/Library/Caches/com.corvane.LumideskDownloader";
 
-// The root's installer waits until the test opens the gate (at most a minute).
+// The root's installer waits until the test opens the gate (at most a minute), or until
+// the test's folder is gone: a test that ended early leaves no installer behind.
 class InstallerGate {
 public:
     explicit InstallerGate(const World& world) : dir_(world.home() + "/..") {
@@ -26,7 +27,7 @@ public:
         Sandbox::writeFile(tool, "#!/bin/sh\ntouch '" + started() +
                                      "'\ni=0\n"
                                      "while [ ! -e '" +
-                                     open() +
+                                     open() + "' ] && [ -d '" + dir_ +
                                      "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
                                      "[ -e '" +
                                      open() + "' ] || exit 1\nexec '" + tool + ".gated' \"$@\"\n");

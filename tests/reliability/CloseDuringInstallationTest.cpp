@@ -60,7 +60,7 @@ public:
                              "'\n"
                              "i=0\n"
                              "while [ ! -e '" +
-                             release() + "' ] && [ ! -e '" + abandon() +
+                             release() + "' ] && [ ! -e '" + abandon() + "' ] && [ -d '" + sandbox_.path() +
                              "' ] && [ $i -lt 1200 ]; do\n"
                              "  sleep 0.05; i=$((i+1))\n"
                              "done\n"
