@@ -1,6 +1,7 @@
 #include "platform/ProtectedPath.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,9 +17,9 @@ namespace platform {
 namespace {
 namespace fs = std::filesystem;
 
-// From path up to top (or "/"): each part the administrator's, no part others may write
-// to unless it is a sticky folder, and no link.
-bool judgeChain(fs::path p, const fs::path& top, bool isFolder, std::string* why) {
+// From path up to top (or "/"): each part the administrator's (or alsoOwner's), no part
+// others may write to unless it is a sticky folder, and no link.
+bool judgeChain(fs::path p, const fs::path& top, bool isFolder, std::string* why, uid_t alsoOwner = 0) {
     bool isTarget = true;
     for (;;) {
         struct stat st;
@@ -35,8 +36,8 @@ bool judgeChain(fs::path p, const fs::path& top, bool isFolder, std::string* why
             *why = p.string() + (wantFile ? " is not a plain file" : " is not a folder");
             return false;
         }
-        if (st.st_uid != 0) {
-            *why = p.string() + " is not owned by the administrator";
+        if (st.st_uid != 0 && st.st_uid != alsoOwner) {
+            *why = p.string() + (alsoOwner == 0 ? " is not owned by the administrator" : " belongs to another user");
             return false;
         }
         const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
@@ -56,6 +57,10 @@ bool isProtectedFromUsers(const std::string& systemPath, std::string* why, bool 
     fs::path top = settings().systemRoot.empty() ? fs::path("/") : fs::path(settings().systemRoot).lexically_normal();
     if (!top.has_filename() && top.has_relative_path()) top = top.parent_path();  // "/root/" → "/root"
     return judgeChain(fs::path(mapSystemPath(systemPath)).lexically_normal(), top, isFolder, why);
+}
+
+bool isOutOfOtherUsersReach(const std::string& realPath, std::string* why) {
+    return judgeChain(fs::path(realPath).lexically_normal(), fs::path("/"), false, why, ::getuid());
 }
 
 bool resolveToolOutOfUsersReach(const std::string& realPath, std::string* resolved, std::string* why) {

@@ -12,6 +12,11 @@ namespace platform {
 // is exposed.
 bool isProtectedFromUsers(const std::string& systemPath, std::string* why, bool isFolder = false);
 
+// A real path (not mapped, no link in it) to a plain file that this user's own program may
+// trust: it and every folder above it are the administrator's or this user's, and nobody
+// else may change them (the same rule with this user beside the administrator).
+bool isOutOfOtherUsersReach(const std::string& realPath, std::string* why);
+
 // A real path (not mapped) to a plain file, resolved the way the system resolves it (each
 // link of the administrator's, in a folder only the administrator can change, and ".."
 // taken after the link before it), and the file it leads to judged the same way up to the

@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "platform/Bundle.h"
+#include "platform/ProtectedPath.h"
 
 namespace platform {
 namespace {
@@ -36,36 +37,6 @@ void closeIfOpen(int& fd) {
 std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
-}
-
-// Every part of a resolved path is the administrator's or this user's, and nobody else
-// may change it (a folder anybody may write to only when sticky).
-bool outOfOthersReach(const std::string& resolved, std::string* why) {
-    std::filesystem::path part = "/";
-    const std::filesystem::path path(resolved);
-    for (auto it = path.begin(); it != path.end(); ++it) {
-        if (it != path.begin()) part /= *it;
-        struct stat st {};
-        if (::lstat(part.c_str(), &st) != 0) {
-            *why = part.string() + ": " + std::strerror(errno);
-            return false;
-        }
-        const bool last = std::next(it) == path.end();
-        if (st.st_uid != 0 && st.st_uid != ::getuid()) {
-            *why = part.string() + " belongs to another user";
-            return false;
-        }
-        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        if (othersWrite && (last || !S_ISDIR(st.st_mode) || !(st.st_mode & S_ISVTX))) {
-            *why = part.string() + " can be changed by others";
-            return false;
-        }
-        if (last && (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)) {
-            *why = part.string() + " is no program";
-            return false;
-        }
-    }
-    return true;
 }
 
 pid_t parentOf(pid_t pid) {
@@ -121,7 +92,12 @@ std::string SudoConversation::helperPath(std::string* why) {
         *why = candidate + ": " + std::strerror(errno);
         return {};
     }
-    if (!outOfOthersReach(resolved, why)) return {};
+    if (!isOutOfOtherUsersReach(resolved, why)) return {};
+    struct stat st {};
+    if (::stat(resolved.c_str(), &st) != 0 || (st.st_mode & S_IXUSR) == 0) {
+        *why = resolved + " is no program";
+        return {};
+    }
     return resolved;
 }
 
