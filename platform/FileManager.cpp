@@ -15,16 +15,19 @@ namespace platform {
 
 Error Error::fromErrno(int code) { return Error{code, std::strerror(code)}; }
 
+bool makePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) return false;
+    // The umask may have taken more than the mode says, or less under umask 000.
+    ::chmod(path.c_str(), 0700);
+    return true;
+}
+
 bool makePrivateFolders(const std::string& path, int* error) {
     std::filesystem::path made;
     for (const auto& part : std::filesystem::path(path).lexically_normal()) {
         made /= part;
         if (part.empty() || part == "/") continue;
-        if (::mkdir(made.c_str(), 0700) == 0) {
-            // The umask may have taken more than the mode says, or less under umask 000.
-            ::chmod(made.c_str(), 0700);
-            continue;
-        }
+        if (makePrivateFolder(made.string())) continue;
         if (errno != EEXIST) {
             *error = errno;
             return false;
@@ -97,11 +100,10 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
         }
         return true;
     }
-    if (::mkdir(p.c_str(), 0700) != 0) {
+    if (!makePrivateFolder(p.string())) {
         if (error) *error = Error::fromErrno(errno);
         return false;
     }
-    ::chmod(p.c_str(), 0700);
     return true;
 }
 

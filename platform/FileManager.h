@@ -13,6 +13,10 @@ struct Error {
     static Error fromErrno(int code);
 };
 
+// Makes one folder, closed to everybody else (0700) whatever the umask. False with errno
+// when it cannot be made (EEXIST: something is in its place already).
+bool makePrivateFolder(const std::string& path);
+
 // Makes the folder and every missing folder above it, each new one closed to everybody else
 // (0700) whatever the umask; those already there stay as they are. False with *error
 // (errno) when that fails or the path is no folder.

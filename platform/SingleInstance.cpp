@@ -87,7 +87,7 @@ void onLaterStart(const std::function<void()>& bringWindowToFront) {
 int openOwnFolder(const std::string& folder, std::string* why) {
     int ignored = 0;
     makePrivateFolders(std::filesystem::path(folder).parent_path().string(), &ignored);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!makePrivateFolder(folder) && errno != EEXIST) {
         *why = std::strerror(errno);
         return -1;
     }

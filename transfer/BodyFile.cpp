@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/FileManager.h"
 #include "transfer/BodyTransfer.h"
 #include "transfer/CurlMessage.h"
 #include "transfer/CurlRequest.h"
@@ -24,10 +25,8 @@ FILE* openForAppending(const std::string& path) {
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0 && errno == ENOENT && ::mkdir(folder.c_str(), 0700) == 0) {
-        ::chmod(folder.c_str(), 0700);  // whatever the umask took
+    if (folderFd < 0 && errno == ENOENT && platform::makePrivateFolder(folder))
         folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
     if (folderFd < 0) return nullptr;
     const int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     const int openError = errno;
